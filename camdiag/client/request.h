@@ -1,0 +1,22 @@
+// Interfaces shared by the files of the command client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int FRAME_AREA_SIZE = 512;
+constexpr int FRAME_HEADER_SIZE = 12;
+
+// Returned by a handler that this build does not carry yet.
+constexpr int NOT_AVAILABLE = -2;
+
+// Option requests: build the 48-byte option-block frame into `frame` (FRAME_AREA_SIZE bytes)
+// and return its length, or 0 when nothing is to be sent. argv[0] is the start-up name.
+int build_set_debug(int argc, char **argv, uint8_t *frame);
+int build_motion_test(int argc, char **argv, uint8_t *frame);
+// getDebug / debugLog with at least one argument: prints help or error lines, sends nothing.
+// `name` is the table name ("getDebug" or "debugLog").
+int debug_query(const char *name, int argc, char **argv);
+
+// Word-list request: packs up to `count` words into `out`; returns the total length or -1.
+int pack_arg_list(uint32_t code, int count, char *const *words, uint8_t *out, int size);

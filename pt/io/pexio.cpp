@@ -1,0 +1,5 @@
+#include "pexio.h"
+
+pin_table pins;
+
+void fill_pin_table() {}
