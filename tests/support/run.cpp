@@ -5,12 +5,129 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <elf.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 extern char **environ;
+
+#ifdef CAM_TARGET_EMULATOR
+// The emulator's command line, words separated by '|'.
+static std::vector<std::string> emulator_words()
+{
+    std::vector<std::string> words;
+    std::string all = CAM_TARGET_EMULATOR;
+    size_t from = 0;
+    for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
+        words.push_back(all.substr(from, bar - from));
+    words.push_back(all.substr(from));
+    return words;
+}
+
+// An ARM ELF file: the camera build's programs, the symbolic command links to them, and the
+// helper programs that tests build.
+static bool is_target_program(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char h[EI_NIDENT + 4] = {};
+    bool whole = read(fd, h, sizeof h) == static_cast<ssize_t>(sizeof h);
+    close(fd);
+    return whole && memcmp(h, ELFMAG, SELFMAG) == 0 && h[EI_CLASS] == ELFCLASS32 &&
+           h[EI_DATA] == ELFDATA2LSB && (h[EI_NIDENT + 2] | h[EI_NIDENT + 3] << 8) == EM_ARM;
+}
+
+static std::string without_trailing_slash(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// The staging tree's bin holds ARM programs that the host's shell cannot start; its twin holds
+// scripts of the same names that start them through the emulator.
+static std::string runnable_path(const std::string &path)
+{
+    const std::string stage = without_trailing_slash(STAGE_BIN);
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        size_t colon = path.find(':', from);
+        std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
+        if (from > 0) out += ':';
+        out += without_trailing_slash(dir) == stage ? std::string(STAGE_RUN_BIN) : dir;
+        if (colon == std::string::npos) return out;
+        from = colon + 1;
+    }
+}
+
+static std::string shell_quoted(const std::string &word)
+{
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+#endif
+
+int exec_program(const char *path, char *const argv[], char *const envp[])
+{
+#ifdef CAM_TARGET_EMULATOR
+    if (is_target_program(path)) {
+        std::vector<std::string> args = emulator_words();
+        std::vector<std::string> env;
+        for (char *const *e = envp; *e; ++e) {
+            if (strncmp(*e, "LD_PRELOAD=", 11) == 0) {
+                // The host loader would refuse an ARM library for the emulator itself.
+                args.insert(args.end(), {"-E", *e});
+            } else if (strncmp(*e, "PATH=", 5) == 0) {
+                env.push_back("PATH=" + runnable_path(*e + 5));
+            } else {
+                env.emplace_back(*e);
+            }
+        }
+        args.insert(args.end(), {"-0", argv[0] ? argv[0] : path, path});
+        for (char *const *a = argv[0] ? argv + 1 : argv; *a; ++a) args.emplace_back(*a);
+        std::vector<char *> cargs, cenv;
+        for (auto &a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        for (auto &e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        return execve(cargs[0], cargs.data(), cenv.data());
+    }
+#endif
+    return execve(path, argv, envp);
+}
+
+bool link_command(const std::string &program, const std::string &link)
+{
+#ifdef CAM_TARGET_EMULATOR
+    if (is_target_program(program.c_str())) {
+        std::string script = "#!/bin/sh\nexec";
+        for (const auto &w : emulator_words()) script += " " + shell_quoted(w);
+        script += " -0 \"${0##*/}\" " + shell_quoted(program) + " \"$@\"\n";
+        std::string tmp = link + ".tmp";
+        FILE *f = fopen(tmp.c_str(), "w");
+        if (!f) return false;
+        bool ok = fputs(script.c_str(), f) >= 0;
+        ok = fclose(f) == 0 && ok;
+        ok = ok && chmod(tmp.c_str(), 0755) == 0 && rename(tmp.c_str(), link.c_str()) == 0;
+        if (!ok) unlink(tmp.c_str());
+        return ok;
+    }
+#endif
+    return symlink(program.c_str(), link.c_str()) == 0;
+}
+
+bool under_emulation()
+{
+#ifdef CAM_TARGET_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
 
 static long long now_ms()
 {
@@ -42,7 +159,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         dup2(err[1], 2);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
-        execve(path.c_str(), cargv.data(), cenv.data());
+        exec_program(path.c_str(), cargv.data(), cenv.data());
         _exit(127);
     }
     close(in[0]);

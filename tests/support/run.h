@@ -1,4 +1,8 @@
 // Runs a program as a child with a chosen argv[0], and collects what it did.
+//
+// On the camera build the project's programs are ARM executables: every function here starts
+// those through the emulator (CAM_TARGET_EMULATOR) with argv[0] kept, so a test reads the same
+// on both builds. Programs of the build machine (/bin/sh, python3) start as they are.
 #pragma once
 
 #include <string>
@@ -22,6 +26,22 @@ struct run_result {
 // argv[0] is passed as given; `path` is what is executed.
 run_result run_program(const std::string &path, const std::vector<std::string> &argv,
                        const run_options &opt = {});
+
+// execve() for tests that set up the child themselves (a terminal, a process group): the same
+// contract, and on the camera build an ARM program runs under the emulator. LD_PRELOAD in envp
+// is then handed to the emulated program only (the emulator itself is a host program), and a
+// PATH entry naming the staging tree's bin directory is replaced by one whose commands run
+// under the emulator, so that the program's system() finds runnable commands. Returns only on
+// failure, like execve().
+int exec_program(const char *path, char *const argv[], char *const envp[]);
+
+// Makes `link` a command that, found on PATH by the shell, runs `program` under the name of
+// the link: a symbolic link on the host build, a small script on the camera build. False when
+// it cannot be made.
+bool link_command(const std::string &program, const std::string &link);
+
+// True when the project's programs are ARM executables run through the emulator.
+bool under_emulation();
 
 // Bytes as "00 0c 41 ...", for readable frame comparisons.
 std::string hex(const std::string &bytes);
