@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,7 +42,8 @@ static bool is_target_program(const char *path)
 
 static std::string without_trailing_slash(std::string dir)
 {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
@@ -66,7 +67,8 @@ static std::string runnable_path(const std::string &path)
 static std::string shell_quoted(const std::string &word)
 {
     std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 #endif
@@ -88,11 +90,14 @@ int exec_program(const char *path, char *const argv[], char *const envp[])
             }
         }
         args.insert(args.end(), {"-0", argv[0] ? argv[0] : path, path});
-        for (char *const *a = argv[0] ? argv + 1 : argv; *a; ++a) args.emplace_back(*a);
+        for (char *const *a = argv[0] ? argv + 1 : argv; *a; ++a)
+            args.emplace_back(*a);
         std::vector<char *> cargs, cenv;
-        for (auto &a : args) cargs.push_back(a.data());
+        for (auto &a : args)
+            cargs.push_back(a.data());
         cargs.push_back(nullptr);
-        for (auto &e : env) cenv.push_back(e.data());
+        for (auto &e : env)
+            cenv.push_back(e.data());
         cenv.push_back(nullptr);
         return execve(cargs[0], cargs.data(), cenv.data());
     }
@@ -105,7 +110,8 @@ bool link_command(const std::string &program, const std::string &link)
 #ifdef CAM_TARGET_EMULATOR
     if (is_target_program(program.c_str())) {
         std::string script = "#!/bin/sh\nexec";
-        for (const auto &w : emulator_words()) script += " " + shell_quoted(w);
+        for (const auto &w : emulator_words())
+            script += " " + shell_quoted(w);
         script += " -0 \"${0##*/}\" " + shell_quoted(program) + " \"$@\"\n";
         std::string tmp = link + ".tmp";
         FILE *f = fopen(tmp.c_str(), "w");
@@ -144,12 +150,16 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
 
     std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) envs.emplace_back(*e);
-    for (const auto &e : opt.env) envs.push_back(e);
+    for (char **e = environ; *e; ++e)
+        envs.emplace_back(*e);
+    for (const auto &e : opt.env)
+        envs.push_back(e);
     std::vector<char *> cargv, cenv;
-    for (const auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
     cargv.push_back(nullptr);
-    for (const auto &e : envs) cenv.push_back(const_cast<char *>(e.c_str()));
+    for (const auto &e : envs)
+        cenv.push_back(const_cast<char *>(e.c_str()));
     cenv.push_back(nullptr);
 
     pid_t pid = fork();
@@ -226,7 +236,8 @@ std::string read_file(const std::string &path)
     if (!f) return s;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
     fclose(f);
     return s;
 }

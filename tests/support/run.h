@@ -9,15 +9,15 @@
 #include <vector>
 
 struct run_options {
-    std::string input;             // written to standard input, then closed
-    int timeout_s = 30;            // the child is killed after this
-    std::vector<std::string> env;  // NAME=value added to the environment
-    std::string cwd;               // empty: unchanged
+    std::string input;            // written to standard input, then closed
+    int timeout_s = 30;           // the child is killed after this
+    std::vector<std::string> env; // NAME=value added to the environment
+    std::string cwd;              // empty: unchanged
 };
 
 struct run_result {
-    int status = -1;     // exit status, or -1 when killed by a signal
-    int signal = 0;      // the signal that ended it, or 0
+    int status = -1; // exit status, or -1 when killed by a signal
+    int signal = 0;  // the signal that ended it, or 0
     bool timed_out = false;
     std::string out;
     std::string err;
