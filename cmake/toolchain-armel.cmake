@@ -11,15 +11,12 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# SQLite and GoogleTest for armel live in the project (tools/armel-deps fetches them on the
-# first configure). The same folder is the emulator's guest root: its lib/ is the toolchain's.
+# SQLite and GoogleTest for armel live in the project, fetched by tools/armel-deps (which
+# returns at once when they are there). The same folder is the emulator's guest root.
 get_filename_component(CAM_ARMEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/../.deps/armel" ABSOLUTE)
-if(NOT EXISTS "${CAM_ARMEL_ROOT}/.complete")
-  message(STATUS "Fetching the armel libraries into ${CAM_ARMEL_ROOT}")
-  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/armel-deps" RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "tools/armel-deps failed (${_rc})")
-  endif()
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/armel-deps" RESULT_VARIABLE _cam_rc)
+if(NOT _cam_rc EQUAL 0)
+  message(FATAL_ERROR "tools/armel-deps failed (${_cam_rc})")
 endif()
 list(APPEND CMAKE_PREFIX_PATH "${CAM_ARMEL_ROOT}/usr")
 

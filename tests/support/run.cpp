@@ -76,33 +76,39 @@ static std::string shell_quoted(const std::string &word)
 int exec_program(const char *path, char *const argv[], char *const envp[])
 {
 #ifdef CAM_TARGET_EMULATOR
-    if (is_target_program(path)) {
-        std::vector<std::string> args = emulator_words();
-        std::vector<std::string> env;
-        for (char *const *e = envp; *e; ++e) {
-            if (strncmp(*e, "LD_PRELOAD=", 11) == 0) {
-                // The host loader would refuse an ARM library for the emulator itself.
-                args.insert(args.end(), {"-E", *e});
-            } else if (strncmp(*e, "PATH=", 5) == 0) {
-                env.push_back("PATH=" + runnable_path(*e + 5));
-            } else {
-                env.emplace_back(*e);
-            }
+    // Also for host programs: a shell started by a test must find runnable commands.
+    bool target = is_target_program(path);
+    std::vector<std::string> args, env;
+    if (target) args = emulator_words();
+    for (char *const *e = envp; *e; ++e) {
+        if (target && strncmp(*e, "LD_PRELOAD=", 11) == 0) {
+            // The host loader would refuse an ARM library for the emulator itself.
+            args.insert(args.end(), {"-E", *e});
+        } else if (strncmp(*e, "PATH=", 5) == 0) {
+            env.push_back("PATH=" + runnable_path(*e + 5));
+        } else {
+            env.emplace_back(*e);
         }
+    }
+    if (target) {
         args.insert(args.end(), {"-0", argv[0] ? argv[0] : path, path});
         for (char *const *a = argv[0] ? argv + 1 : argv; *a; ++a)
             args.emplace_back(*a);
-        std::vector<char *> cargs, cenv;
-        for (auto &a : args)
-            cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        for (auto &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        return execve(cargs[0], cargs.data(), cenv.data());
+    } else {
+        for (char *const *a = argv; *a; ++a)
+            args.emplace_back(*a);
     }
-#endif
+    std::vector<char *> cargs, cenv;
+    for (auto &a : args)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    for (auto &e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    return execve(target ? cargs[0] : path, cargs.data(), cenv.data());
+#else
     return execve(path, argv, envp);
+#endif
 }
 
 bool link_command(const std::string &program, const std::string &link)
