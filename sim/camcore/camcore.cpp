@@ -358,8 +358,10 @@ void answer_request(int fd, const options &o, const std::string &name,
 void serve(int fd, long serial, const options &o)
 {
     if (o.mode == answer::RESET_AT_ONCE) {
-        log_line("#" + std::to_string(serial) + " reset before reading");
+        // A close first, then the reset: a peer that writes after both is told EPIPE.
+        shutdown(fd, SHUT_WR);
         reset(fd);
+        log_line("#" + std::to_string(serial) + " reset before reading");
         return;
     }
     timeval tv{10, 0}; // a peer that never sends must not hold the server
