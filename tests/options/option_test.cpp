@@ -391,3 +391,39 @@ TEST(DebugQuery, GetoptNamesTheStartUpName)
     captured io = capture_output([&] { EXPECT_EQ(debug_query("getDebug", 2, a.argv()), 0); });
     EXPECT_EQ(io.err, "getDebugNow: invalid option -- 'z'\n");
 }
+
+// Random option lines of any shape: the frame is 48 bytes or nothing, never more, and the
+// block keeps its invariants. Run under the sanitizers this also guards the copies.
+TEST(OptionRequests, RandomCommandLinesStayInBounds)
+{
+    const char *pieces[] = {"-l", "-m", "-d",  "-h",  "-c",  "-x",  "--", "-",    "1",      "111",
+                            "9",  "-1", "-lm", "-hd", "-cc", "abc", "",   "-l99", "-d1011", "-mq"};
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> words{round % 2 ? "setDebug" : "motionTest"};
+        int n = static_cast<int>(next() % 9);
+        for (int i = 0; i < n; ++i) {
+            std::string w = pieces[next() % std::size(pieces)];
+            if (next() % 8 == 0) w += std::string(next() % 200, 'L');
+            words.push_back(w);
+        }
+        arg_vector a(words);
+        frame_area f;
+        int len = -1;
+        capture_output([&] {
+            len = round % 2 ? build_set_debug(a.argc(), a.argv(), f.bytes)
+                            : build_motion_test(a.argc(), a.argv(), f.bytes);
+        });
+        int limit = round % 2 ? 6 : 2;
+        SCOPED_TRACE(round);
+        ASSERT_EQ(len, n > limit ? 0 : 48);
+        ASSERT_TRUE(f.tail_untouched(len));
+        if (len == 0 || !(round % 2)) continue;
+        uint8_t mask = f.bytes[16 + DBG_MASK_AT];
+        ASSERT_TRUE(mask == 0xFF || mask <= 7);
+        if (mask != 0xFF) {
+            ASSERT_EQ(f.bytes[16 + DBG_NAME_END_AT], (mask & DBG_MASK_MODULE) ? 0 : 1);
+        }
+    }
+}
