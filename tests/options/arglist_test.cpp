@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "request.h"
 
 namespace
@@ -11,29 +12,6 @@ namespace
 
 constexpr uint8_t GUARD = 0xAA;
 constexpr int SLACK = 64; // bytes past `size` that must stay untouched
-
-std::string be32(uint32_t v)
-{
-    std::string s(4, '\0');
-    s[0] = static_cast<char>(v >> 24);
-    s[1] = static_cast<char>(v >> 16);
-    s[2] = static_cast<char>(v >> 8);
-    s[3] = static_cast<char>(v);
-    return s;
-}
-
-std::string header(uint32_t len, uint32_t code, uint32_t count)
-{
-    return be32(len) + be32(code) + be32(count);
-}
-
-std::string zwords(const std::vector<std::string> &w)
-{
-    std::string s;
-    for (const auto &x : w)
-        s += x + '\0';
-    return s;
-}
 
 struct pack_case {
     const char *what;
