@@ -115,9 +115,7 @@ const rs_case kCases[] = {
     {.what = "beyond 32 bits saturates", .rows = {{"1", "'4294967297'"}}},
     {.what = "no row of type 1", .rows = {{"2", "1"}}},
     {.what = "no rows at all", .rows = {}},
-    {.what = "the later row decides: 1 then 0",
-     .rows = {{"1", "1"}, {"1", "0"}},
-     .marker = MARKER_FILE},
+    {.what = "the later row decides: 1 then 0", .rows = {{"1", "1"}, {"1", "0"}}},
     {.what = "the later row decides: 0 then 1",
      .rows = {{"1", "0"}, {"1", "1"}},
      .marker = MARKER_FILE,
@@ -294,6 +292,9 @@ TEST(CheckRs232, EndToEnd)
         if (c.read_only_fs) {
             ASSERT_EQ(mount(nullptr, "/camcore", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         }
+        // Before the lock: closing any descriptor of the file drops this process's locks.
+        snapshot marker_before = take(kMarker), target_before = take(kTarget),
+                 db_before = take(kDb);
         sqlite3 *locker = nullptr;
         if (c.locked) {
             ASSERT_EQ(sqlite3_open(kDb, &locker), SQLITE_OK);
@@ -303,8 +304,6 @@ TEST(CheckRs232, EndToEnd)
                                    nullptr, nullptr, nullptr),
                       SQLITE_OK);
         }
-        snapshot marker_before = take(kMarker), target_before = take(kTarget),
-                 db_before = take(kDb);
 
         int status;
         std::string out, err;
