@@ -19,6 +19,20 @@ namespace
 {
 
 constexpr int kReadyTimeoutMs = 20000;
+constexpr int kSleepPolls = 10000; // of 1 ms
+
+std::string read_text(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return s;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
 
 struct flat_spec {
     const proc_spec *spec;
@@ -78,6 +92,38 @@ void *idle_thread(void *p)
         pause();
 }
 
+char task_state(int pid, int tid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
+    std::string text = read_text(path);
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// A helper that has reported may still be on its way into pause(): wait until every one
+// of its tasks sleeps, so the states in the listing are known.
+bool wait_until_sleeping(const std::string &reports)
+{
+    std::istringstream in(reports);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        int index, pid, ppid;
+        f >> index >> pid >> ppid;
+        std::vector<int> ids = {pid};
+        for (int tid; f >> tid;)
+            ids.push_back(tid);
+        for (int id : ids) {
+            int tries = 0;
+            while (task_state(pid, id) != 'S') {
+                if (++tries > kSleepPolls) return false;
+                usleep(1000);
+            }
+        }
+    }
+    return true;
+}
+
 int init_main(const std::vector<proc_spec> &specs, const std::function<void()> &probe)
 {
     prctl(PR_SET_NAME, "nsinit");
@@ -109,6 +155,7 @@ int init_main(const std::vector<proc_spec> &specs, const std::function<void()> &
         reports.append(buf, static_cast<size_t>(n));
         lines = static_cast<size_t>(std::count(reports.begin(), reports.end(), '\n'));
     }
+    if (!wait_until_sleeping(reports)) return 15;
     std::string out = capture_stdout(probe);
     kill(-1, SIGKILL);
     while (wait(nullptr) > 0 || errno == EINTR) {
