@@ -68,7 +68,17 @@ std::string enter_test_root()
 // ---- check_rs232 ----
 
 enum marker_kind { NO_MARKER, MARKER_FILE, MARKER_DANGLING_LINK, MARKER_LINK, MARKER_DIR };
-enum db_kind { DB_ROWS, DB_MISSING, DB_TEXT, DB_EMPTY, DB_NO_TABLE, DB_NO_MODE_COLUMN, DB_DIR };
+enum db_kind {
+    DB_ROWS,
+    DB_DAMAGED,   // rows, and index pages no longer referenced: the check lists them
+    DB_TRUNCATED, // rows, then the file cut short: the check fails
+    DB_MISSING,
+    DB_TEXT,
+    DB_EMPTY,
+    DB_NO_TABLE,
+    DB_NO_MODE_COLUMN,
+    DB_DIR
+};
 enum outcome { ABSENT, CREATED, UNCHANGED };
 
 struct row {
@@ -165,6 +175,18 @@ const rs_case kCases[] = {
      .after = UNCHANGED,
      .status = 255,
      .out = "PRAGMA integrity_check failed:26, file is not a database\n"},
+    {.what = "integrity problems listed as rows: still read",
+     .rows = {{"1", "1"}},
+     .db = DB_DAMAGED,
+     .marker = MARKER_FILE,
+     .after = ABSENT},
+    {.what = "database cut short",
+     .rows = {{"1", "1"}},
+     .db = DB_TRUNCATED,
+     .marker = MARKER_FILE,
+     .after = UNCHANGED,
+     .status = 255,
+     .out = "PRAGMA integrity_check failed:11, database disk image is malformed\n"},
     {.what = "a directory as database", .db = DB_DIR, .after = ABSENT, .status = 255},
     {.what = "locked by another process",
      .rows = {{"1", "0"}},
@@ -212,7 +234,7 @@ void make_db(const rs_case &c)
     if (c.db == DB_NO_TABLE) sql = "create table other(x);";
     if (c.db == DB_NO_MODE_COLUMN)
         sql = "create table serial_config_table(serial_type integer, mode);";
-    if (c.db == DB_ROWS) {
+    if (c.db == DB_ROWS || c.db == DB_DAMAGED || c.db == DB_TRUNCATED) {
         // The mode column has no type, so its texts stay exactly as written.
         sql = "create table serial_config_table(id integer primary key, rs232_mode, serial_type "
               "integer);";
@@ -225,8 +247,17 @@ void make_db(const rs_case &c)
         for (const row &r : c.rows)
             sql += std::string("insert into serial_config_table values (") + r.type + ", " +
                    r.mode + ");";
+    if (c.db == DB_DAMAGED)
+        sql += "create index i on serial_config_table(serial_type); pragma writable_schema = on;"
+               "delete from sqlite_master where name = 'i';";
+    if (c.db == DB_TRUNCATED)
+        sql += "create table pad(x); insert into pad select randomblob(1000) from (with recursive"
+               " n(i) as (select 1 union all select i + 1 from n where i < 20) select i from n);";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
+    if (c.db == DB_TRUNCATED) {
+        ASSERT_EQ(truncate(kDb, 8192), 0);
+    }
     ASSERT_EQ(chmod(kDb, c.db_mode), 0);
 }
 
