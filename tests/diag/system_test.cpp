@@ -343,7 +343,7 @@ TEST(CheckRs232, EndToEnd)
                 [] {
                     char name[] = "check_rs232";
                     char *argv[] = {name, nullptr};
-                    execv(kCamdiag.c_str(), argv);
+                    exec_program(kCamdiag.c_str(), argv, environ);
                     return 127;
                 },
                 kNobody, 20);

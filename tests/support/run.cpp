@@ -64,6 +64,19 @@ static std::string runnable_path(const std::string &path)
     }
 }
 
+// EMULATOR_NAMES_DIR/NAME is a link to the emulator; made when missing. Empty when there is
+// none and it cannot be made.
+static std::string emulator_named(const char *path)
+{
+    const char *base = strrchr(path, '/');
+    std::string link = std::string(EMULATOR_NAMES_DIR) + "/" + (base ? base + 1 : path);
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) return link;
+    std::string emulator = emulator_words()[0];
+    if (symlink(emulator.c_str(), link.c_str()) == 0 || errno == EEXIST) return link;
+    return "";
+}
+
 static std::string shell_quoted(const std::string &word)
 {
     std::string q = "'";
@@ -91,7 +104,12 @@ int exec_program(const char *path, char *const argv[], char *const envp[])
         }
     }
     if (target) {
-        args.insert(args.end(), {"-0", argv[0] ? argv[0] : path, path});
+        // The process name (comm) comes from the file executed: the emulator under the
+        // program's own name shows in /proc as the program would.
+        std::string named = emulator_named(path);
+        if (!named.empty()) args[0] = named;
+        // The kernel turns an empty argv into {""}: the program sees the same.
+        args.insert(args.end(), {"-0", argv[0] ? argv[0] : "", path});
         for (char *const *a = argv[0] ? argv + 1 : argv; *a; ++a)
             args.emplace_back(*a);
     } else {
