@@ -35,7 +35,9 @@ TEST_F(PtHw, AlarmLoopbackCorrect)
     // Each reading comes at least 500 ms after the write before it.
     auto ops = on_path(r.calls, "/dev/pexio");
     for (size_t k = 1; k < ops.size(); ++k)
-        if (ops[k].request == "GPIO_GET") EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 450) << k;
+        if (ops[k].request == "GPIO_GET") {
+            EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 450) << k;
+        }
 }
 
 TEST_F(PtHw, AlarmInputStuckAt1)

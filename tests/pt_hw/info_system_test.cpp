@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       videoin_case{9, -1}, videoin_case{11, -1}, videoin_case{14, -1},
                       videoin_case{15, -1}, videoin_case{21, -1}, videoin_case{23, -1},
                       videoin_case{255, -1}),
-    [](const auto &info) { return "code" + std::to_string(info.param.code); });
+    [](const auto &tp) { return "code" + std::to_string(tp.param.code); });
 
 TEST_F(PtHw, DeviceInfoWithoutDriver)
 {

@@ -91,7 +91,9 @@ TEST_F(PtHw, FrontResetFollowsTheWrites)
             "close\n");
     auto ops = on_path(r.calls, "/dev/pexio");
     for (size_t k = 1; k < ops.size(); ++k)
-        if (ops[k].request == "GPIO_GET") EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 950) << k;
+        if (ops[k].request == "GPIO_GET") {
+            EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 950) << k;
+        }
 }
 
 TEST_F(PtHw, FrontResetStuckLow)

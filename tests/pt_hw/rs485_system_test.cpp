@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       rs485_case{"FirstFails", "uart_first_fails", "-1,16,16,16,16", 1},
                       rs485_case{"PartialWrites", "uart_partial", "15,1,16,16,16", 2},
                       rs485_case{"AllFail", "uart_all_fail", "-1,-1,-1,-1,-1", 5}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(PtHw, Rs485PortMissingStillHandsBack)
 {

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "2014-06-13 13:18:18\n2014-06-13 13:18:18\n2014-06-13 13:18:18\n"
                                "2014-06-13 13:18:18\n2014-06-13 13:18:18\n2014-06-13 13:18:18\n",
                                "RTC测试失败\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(PtHw, RtcThirdReadingFails)
 {
