@@ -20,3 +20,13 @@ int debug_query(const char *name, int argc, char **argv);
 
 // Word-list request: packs up to `count` words into `out`; returns the total length or -1.
 int pack_arg_list(uint32_t code, int count, char *const *words, uint8_t *out, int size);
+
+// Plain frame {12, code, 0} at the start of `frame`; returns 12.
+int build_plain_frame(uint8_t *frame, uint32_t code);
+// Header {total, code, count} and one argument record per text (n of them). Returns the total
+// length, or -1 without writing anything when the frame would not fit FRAME_AREA_SIZE bytes.
+int build_arg_frame(uint8_t *frame, uint32_t code, uint32_t count, const char *const *texts, int n);
+
+// One connection to the command port, one write, the reply copied to standard output until the
+// peer closes, one line end. Lengths below the header size send nothing. Always returns 0.
+int send_frame(const uint8_t *frame, int length);
