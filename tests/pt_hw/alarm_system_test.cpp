@@ -237,15 +237,13 @@ TEST_F(PtHw, AlarmTriggerOperatorEndsTheWaitWithEnter)
         st.scenario = scenario("trigger_never");
         return st;
     }());
-    ASSERT_TRUE(s.wait_prompt(1));
-    s.send("1\n");
+    ASSERT_TRUE(s.press("1"));
     size_t from = s.out().size();
     // Let it poll a few times, then press Enter.
     sleep(3);
     EXPECT_EQ(s.out().find(gbk_tty(FAILED1), from), std::string::npos) << "ended by itself";
     s.send("\n");
     EXPECT_TRUE(s.wait_output(gbk_tty(FAILED1), from)) << show(s.out());
-    EXPECT_TRUE(s.wait_prompt(2));
     pt_result r = s.finish();
     EXPECT_EQ(r.problem, "");
     EXPECT_EQ(r.status, 0);

@@ -215,6 +215,10 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
     const char *host_path = getenv("PATH");
     env.push_back("PATH=" + path + (host_path ? host_path : "/usr/bin:/bin"));
     std::string preload = SIM_BOARD_LIB;
+#ifdef PT_HW_ASAN_RUNTIME
+    // pt carries the sanitizer runtime, which must come first in the preload list.
+    preload = std::string(PT_HW_ASAN_RUNTIME) + ":" + preload;
+#endif
     for (const auto &p : setup.preload)
         preload += ":" + p;
     env.push_back("LD_PRELOAD=" + preload);
@@ -333,13 +337,20 @@ void pt_session::send(const std::string &bytes)
     (void)n;
 }
 
+bool pt_session::press(const std::string &key)
+{
+    if (!wait_prompt(presses_ + 1)) return false;
+    send(key + "\n");
+    ++presses_;
+    return true;
+}
+
 pt_result pt_session::finish()
 {
     pt_result r;
     r.card_dir = dir_.file("card");
     if (problem_.empty() && pid_ > 0) {
-        int prompts = static_cast<int>(count_of(out_, prompt_bytes()));
-        if (wait_prompt(prompts > 0 ? prompts : 1)) send("q\n");
+        if (wait_prompt(presses_ + 1)) send("q\n");
         // Both the terminal and standard error close when pt and its children are gone.
         while ((master_ >= 0 || err_fd_ >= 0) && pump(50)) {
         }
@@ -369,11 +380,8 @@ pt_result run_pt_keys(const scratch_dir &dir, const pt_setup &setup,
                       const std::vector<std::string> &keys)
 {
     pt_session s(dir, setup);
-    int prompt = 1;
-    for (const auto &k : keys) {
-        if (!s.wait_prompt(prompt++)) break;
-        s.send(k + "\n");
-    }
+    for (const auto &k : keys)
+        if (!s.press(k)) break;
     pt_result r = s.finish();
     // Each key's output: after its echo and the newline of the menu, up to the next prompt.
     const std::string prompt_text = prompt_bytes();

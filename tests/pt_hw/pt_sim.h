@@ -78,7 +78,10 @@ class pt_session
     // Waits until the output holds `bytes` at least once after offset `from`.
     bool wait_output(const std::string &bytes, size_t from = 0);
     void send(const std::string &bytes);
-    // Sends q, waits for pt to end, and collects output, trace and status.
+    // Waits for the next prompt, then types the key and Enter.
+    bool press(const std::string &key);
+    // Waits for the prompt after the last key, sends q, waits for pt to end, and collects
+    // output, trace and status.
     pt_result finish();
     const std::string &out() const { return out_; }
 
@@ -95,6 +98,7 @@ class pt_session
     std::string err_;
     std::string problem_;
     bool timed_out_ = false;
+    int presses_ = 0;
 };
 
 // The common case: press each key (followed by Enter) at its prompt, then q.
