@@ -162,7 +162,7 @@ std::string prompt_bytes()
     return gbk_tty("\n请选择测试项(默认值=0): ");
 }
 
-static long long now_ms()
+long long monotonic_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -179,7 +179,7 @@ static size_t count_of(const std::string &hay, const std::string &needle)
 
 pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir), setup_(setup)
 {
-    deadline_ms_ = now_ms() + setup.timeout_s * 1000LL;
+    deadline_ms_ = monotonic_ms() + setup.timeout_s * 1000LL;
     if (dir.path.empty()) {
         problem_ = "no scratch directory";
         return;
@@ -277,7 +277,7 @@ pt_session::~pt_session()
 // Reads whatever is there; false once the deadline has passed.
 bool pt_session::pump(int timeout_ms)
 {
-    long long left = deadline_ms_ - now_ms();
+    long long left = deadline_ms_ - monotonic_ms();
     if (left <= 0) {
         timed_out_ = true;
         return false;
@@ -339,9 +339,9 @@ void pt_session::send(const std::string &bytes)
 
 bool pt_session::press(const std::string &key)
 {
-    if (!wait_prompt(presses_ + 1)) return false;
+    if (!wait_prompt(static_cast<int>(keys_.size()) + 1)) return false;
     send(key + "\n");
-    ++presses_;
+    keys_.push_back(key);
     return true;
 }
 
@@ -350,7 +350,7 @@ pt_result pt_session::finish()
     pt_result r;
     r.card_dir = dir_.file("card");
     if (problem_.empty() && pid_ > 0) {
-        if (wait_prompt(presses_ + 1)) send("q\n");
+        if (wait_prompt(static_cast<int>(keys_.size()) + 1)) send("q\n");
         // Both the terminal and standard error close when pt and its children are gone.
         while ((master_ >= 0 || err_fd_ >= 0) && pump(50)) {
         }
@@ -364,6 +364,20 @@ pt_result pt_session::finish()
             r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         }
         pid_ = -1;
+    }
+    // Each key's output: after its echo and the newline of the menu, up to the next prompt.
+    const std::string prompt_text = prompt_bytes();
+    size_t at = out_.find(prompt_text);
+    for (const auto &k : keys_) {
+        if (at == std::string::npos) break;
+        size_t begin = at + prompt_text.size();
+        size_t next = out_.find(prompt_text, begin);
+        std::string piece =
+            out_.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+        std::string echo = k + "\r\n";
+        if (piece.compare(0, echo.size(), echo) == 0) piece.erase(0, echo.size());
+        r.key_output.push_back(piece);
+        at = next;
     }
     r.out = out_;
     r.err = err_;
@@ -383,20 +397,6 @@ pt_result run_pt_keys(const scratch_dir &dir, const pt_setup &setup,
     for (const auto &k : keys)
         if (!s.press(k)) break;
     pt_result r = s.finish();
-    // Each key's output: after its echo and the newline of the menu, up to the next prompt.
-    const std::string prompt_text = prompt_bytes();
-    size_t at = r.out.find(prompt_text);
-    for (const auto &k : keys) {
-        if (at == std::string::npos) break;
-        size_t begin = at + prompt_text.size();
-        size_t next = r.out.find(prompt_text, begin);
-        std::string piece =
-            r.out.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
-        std::string echo = k + "\r\n";
-        if (piece.compare(0, echo.size(), echo) == 0) piece.erase(0, echo.size());
-        r.key_output.push_back(piece);
-        at = next;
-    }
     if (r.problem.empty() && r.key_output.size() != keys.size())
         r.problem = "not every key got its prompt";
     return r;

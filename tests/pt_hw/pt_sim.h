@@ -77,6 +77,8 @@ class pt_session
     bool wait_prompt(int n);
     // Waits until the output holds `bytes` at least once after offset `from`.
     bool wait_output(const std::string &bytes, size_t from = 0);
+    // Keeps reading pt's output until `done` holds (false on the deadline or when pt is gone).
+    bool wait_for(const std::function<bool()> &done) { return wait_until(done); }
     void send(const std::string &bytes);
     // Waits for the next prompt, then types the key and Enter.
     bool press(const std::string &key);
@@ -98,12 +100,14 @@ class pt_session
     std::string err_;
     std::string problem_;
     bool timed_out_ = false;
-    int presses_ = 0;
+    std::vector<std::string> keys_;
 };
 
 // The common case: press each key (followed by Enter) at its prompt, then q.
 pt_result run_pt_keys(const scratch_dir &dir, const pt_setup &setup,
                       const std::vector<std::string> &keys);
 
-// What pt prints for a test as the terminal shows it: the key output checked byte for byte.
+// The menu prompt as the terminal shows it.
 std::string prompt_bytes();
+// CLOCK_MONOTONIC in milliseconds, the clock of the device trace.
+long long monotonic_ms();

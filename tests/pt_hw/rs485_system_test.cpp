@@ -1,6 +1,8 @@
 // Key 3: the RS-485 sends between the two hand-over commands.
 #include <cstring>
 
+#include "peer.h"
+#include "run.h"
 #include "system.h"
 
 static const std::string FRAME_HEX = "a00000041b00af10a00000000f00af00";
@@ -97,4 +99,57 @@ TEST_F(PtHw, Rs485PortMissingStillHandsBack)
     EXPECT_EQ(event_names(ev), "handover 0 = 0\nopen = -1 ENOENT\nhandover 1 = 0\n");
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_GE(gap_ms(ev[0], ev[2]), 1900);
+}
+
+// The installed command links on PATH and the simulated main application on the command port:
+// it must see the release before the port is opened and the retake after it is closed.
+TEST_F(PtHw, Rs485HandsThePortOverThroughCamdiag)
+{
+    camcore_peer camcore;
+    std::string why;
+    ASSERT_TRUE(camcore.start({}, why)) << why;
+    pt_setup setup;
+    setup.handover_log = false;
+    setup.path_dirs = {STAGE_BIN};
+    pt_session s(dir, setup);
+    ASSERT_TRUE(s.press("3"));
+    // When each request reached the application, on the trace's clock.
+    long long seen[2] = {-1, -1};
+    const std::string request = "setSerial485Status code=112";
+    s.wait_for([&] {
+        std::string log = camcore.log();
+        size_t first = log.find(request);
+        if (seen[0] < 0 && first != std::string::npos) seen[0] = monotonic_ms();
+        if (seen[1] < 0 && first != std::string::npos &&
+            log.find(request, first + 1) != std::string::npos)
+            seen[1] = monotonic_ms();
+        // Stop at the next prompt at the latest: the test is over by then.
+        size_t prompt = s.out().find(prompt_bytes());
+        return seen[1] >= 0 || (prompt != std::string::npos &&
+                                s.out().find(prompt_bytes(), prompt + 1) != std::string::npos);
+    });
+    pt_result r = s.finish();
+    EXPECT_EQ(r.problem, "") << show(r.out) << show(r.err);
+    // {17, 112, 2} and the record {5, "0"}, then the same with "1"; nothing else.
+    const std::string release("\0\0\0\x11\0\0\0\x70\0\0\0\x02\0\0\0\x05"
+                              "0",
+                              17);
+    const std::string retake("\0\0\0\x11\0\0\0\x70\0\0\0\x02\0\0\0\x05"
+                             "1",
+                             17);
+    EXPECT_EQ(hex(camcore.sent()), hex(release + retake)) << camcore.log();
+    auto port = on_path(r.calls, "/dev/uart1");
+    ASSERT_EQ(port.size(), 8u) << summary(r.calls);
+    EXPECT_EQ(port[0].call, "open");
+    EXPECT_EQ(port[7].call, "close");
+    ASSERT_GE(seen[0], 0);
+    ASSERT_GE(seen[1], 0);
+    EXPECT_LT(seen[0], port[0].ms) << "release seen after the port was opened";
+    EXPECT_GT(seen[1], port[7].ms) << "retake seen before the port was closed";
+    for (size_t k = 2; k < 7; ++k)
+        EXPECT_EQ(port[k].field("len"), "16");
+    // camdiag's replies land on pt's terminal around the test's own lines.
+    EXPECT_KEY_OUTPUT(r, 0,
+                      "rs485 released\n" + OPENED + repeat(SENT, 5) + DONE +
+                          "测试总计:错误次数0\n!!!485测试全部成功!!!\nrs485 taken back\n");
 }
