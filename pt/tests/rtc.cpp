@@ -9,6 +9,8 @@
 #include "checks.h"
 #include "tests.h"
 
+static_assert(RTC_RD_TIME == 0x80247009, "the clock record is nine ints");
+
 static constexpr const char *RTC_DEVICE = "/dev/rtc";
 static constexpr int RTC_READINGS = 6;
 static constexpr unsigned RTC_READ_INTERVAL_S = 1;
