@@ -15,6 +15,11 @@ const int REFUSED = 255; // exit status -1
 const std::string U = "@U";
 const std::string TOO_MANY = "dm365 argc is 5-----<App-TARMEKO>\n";
 const std::string OK = "ok\n"; // the simulator answers "ok" in these tests
+const std::string UPDATE_USAGE =
+    "updateCamera usage:\n"
+    "updateCamera APP : use this cmd to update APP in camera.\n"
+    "updateCamera FPGA : use this cmd to update FPGA in camera.\n"
+    "CAUTION: place update file in /dav0,eg:/dav0/KT7RM3045_APP.bin.\n";
 
 std::string expand(const std::string &s)
 {
@@ -330,22 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         command_case{"Serial485NoArgument", {"setSerial485Status"}, U, 0, ""},
         command_case{"UpdateCamera", {"updateCamera", "APP"}, OK, 0, arg_frame(53, 2, {"APP"})},
-        command_case{"UpdateCameraNoArgument",
-                     {"updateCamera"},
-                     "updateCamera usage:\n"
-                     "updateCamera APP : use this cmd to update APP in camera.\n"
-                     "updateCamera FPGA : use this cmd to update FPGA in camera.\n"
-                     "CAUTION: place update file in /dav0,eg:/dav0/KT7RM3045_APP.bin.\n",
-                     REFUSED,
-                     ""},
-        command_case{"UpdateCameraThree",
-                     {"updateCamera", "a", "b", "c"},
-                     "updateCamera usage:\n"
-                     "updateCamera APP : use this cmd to update APP in camera.\n"
-                     "updateCamera FPGA : use this cmd to update FPGA in camera.\n"
-                     "CAUTION: place update file in /dav0,eg:/dav0/KT7RM3045_APP.bin.\n",
-                     REFUSED,
-                     ""},
+        command_case{"UpdateCameraNoArgument", {"updateCamera"}, UPDATE_USAGE, REFUSED, ""},
+        command_case{
+            "UpdateCameraThree", {"updateCamera", "a", "b", "c"}, UPDATE_USAGE, REFUSED, ""},
         command_case{
             "UpdateCameraFour", {"updateCamera", "a", "b", "c", "d"}, U + TOO_MANY, 0, ""}),
     name_of);

@@ -98,6 +98,7 @@ run_result write_after_reset(camcore_peer &peer)
     pid_t pid = fork();
     if (pid == 0) {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the leak check cannot run under ptrace
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);

@@ -1,0 +1,225 @@
+// Writes the README's command reference from the command table, or checks that it is current.
+//   command-reference                  the section's text on standard output
+//   command-reference --check README   exit 1 when the README's section differs
+//   command-reference --write README   replace the README's section
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command.h"
+
+namespace
+{
+
+const char kBegin[] = "<!-- section:commands -->\n";
+const char kEnd[] = "<!-- /section:commands -->";
+
+std::string code_span(const char *text)
+{
+    std::string s = "`";
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\n') {
+            s += "` / `";
+            continue;
+        }
+        if (*p == '|') s += '\\';
+        s += *p;
+    }
+    return s + "`";
+}
+
+const char *class_name(cmd_class c)
+{
+    switch (c) {
+    case cmd_class::PLAIN: return "plain";
+    case cmd_class::ARG: return "argument";
+    case cmd_class::SPECIAL: return "special";
+    case cmd_class::LOCAL: return "local";
+    }
+    return "?";
+}
+
+std::string range_text(const arg_rule &r)
+{
+    if (r.high == INT32_MAX) return std::to_string(r.low) + " or more";
+    return std::to_string(r.low) + " to " + std::to_string(r.high);
+}
+
+std::string failure(const arg_rule &r)
+{
+    if (!r.message) return "else usage text, status 255";
+    return "else " + code_span(r.message) + ", status 255";
+}
+
+// Words: how many the command takes and what other counts do.
+std::string words_text(const command &c)
+{
+    if (c.cls == cmd_class::PLAIN) return "ignored";
+    const arg_rule &r = rule_of(c.how);
+    switch (r.count) {
+    case arity::ANY: return "0 to 3 (none: nothing sent, status 0)";
+    case arity::AT_LEAST_ONE: return "1 to 3 (none: usage text, status 255)";
+    case arity::EXACTLY_ONE: return "exactly 1 (0, 2, 3: usage text, status 0)";
+    case arity::ONE_OR_LINES: return "exactly 1 (0, 2, 3: its four usage lines, status 255)";
+    case arity::OWN: break;
+    }
+    switch (c.how) {
+    case rule::DSP_STATUS: return "0 to 3 (4 or more: nothing sent, status 0)";
+    case rule::PLAIN_OR_ARGS: return "0 to 3";
+    case rule::DM365: return "0 to 3 (none: nothing sent, status 0)";
+    case rule::OUTPUT_OPEN: return "ignored";
+    case rule::READ_SENSOR: return "exactly 1 (other counts: usage text, status 0)";
+    case rule::WRITE_SENSOR: return "exactly 2 (other counts: usage text, status 0)";
+    case rule::IPZOOM: return "1 or more (none: usage text, status 0)";
+    case rule::MCU_STATE: return "1 or 2 (other counts: nothing sent, status 0)";
+    case rule::SET_DEBUG: return "options `-l` level, `-m` module, `-d` display bits, `-h`";
+    case rule::MOTION_TEST: return "options `-c` command name, `-h`";
+    case rule::DEBUG_QUERY: return "none, or `-h`";
+    case rule::WORD_LIST: return "any number";
+    case rule::TASK_SHOW: return "ignored";
+    case rule::HELP: return "ignored";
+    case rule::CHECK_RS232: return "none (any: usage text, status 255)";
+    default: return "?";
+    }
+}
+
+// Checks and frame: what is checked before sending, and what is sent.
+std::string checks_text(const command &c)
+{
+    if (c.cls == cmd_class::PLAIN) return "plain frame";
+    const arg_rule &r = rule_of(c.how);
+    switch (r.first) {
+    case check::NO_CHECK:
+        if (c.cls == cmd_class::ARG) return "no check";
+        break;
+    case check::RANGE: return "first word as a number, " + range_text(r) + "; " + failure(r);
+    case check::LOW_BYTE:
+        return "low byte of the first word's number, " + range_text(r) + "; " + failure(r);
+    case check::WORDS:
+        return "first word exactly " + code_span(r.word1) + " or " + code_span(r.word2) + "; " +
+               failure(r);
+    case check::ADDR_MASK:
+        return "first word has six `.`, does not end in `.`, at most 31 characters; " + failure(r);
+    case check::V6IP:
+        return "first word holds a `/` (else usage text) and two `:` within its first 39 "
+               "characters (else " +
+               code_span(r.message) + " and usage text); status 255";
+    }
+    switch (c.how) {
+    case rule::DSP_STATUS: return "none: plain frame; 1 to 3: argument records, count = all words";
+    case rule::PLAIN_OR_ARGS: return "none: plain frame; else as an argument request";
+    case rule::DM365:
+        return "prints " + code_span("dm365 ------<camdiag-qv>") +
+               " first, then as an argument request";
+    case rule::OUTPUT_OPEN:
+        return "one record: the terminal of standard output, count 1; no terminal: " +
+               code_span("can not get ttyname errno=N") + ", status 255";
+    case rule::READ_SENSOR: return "one record, count 1";
+    case rule::WRITE_SENSOR: return "one record `first:second`, count 1";
+    case rule::IPZOOM: return "one record, the first word; count = all words";
+    case rule::MCU_STATE: return "argument records, count = all words";
+    case rule::SET_DEBUG: return "48-byte option-block frame";
+    case rule::MOTION_TEST: return "48-byte option-block frame";
+    case rule::DEBUG_QUERY:
+        return "none: plain frame; with words: help or error line, nothing sent";
+    case rule::WORD_LIST:
+        return "word-list frame: every word, start-up name first, zero-terminated, at most 500 "
+               "bytes; count = all words";
+    case rule::TASK_SHOW: return "lists every process and thread from /proc; status 0";
+    case rule::HELP: return "prints the usage text; status 0";
+    case rule::CHECK_RS232:
+        return "mirrors the stored RS-232 mode into /home/usage232; its result is the status";
+    default: return "-";
+    }
+}
+
+std::string reference()
+{
+    std::string s =
+        "## Command reference\n"
+        "\n"
+        "Generated from the command table (`camdiag/client/commands.def`, `rules.def`) by\n"
+        "`tools/update-command-reference`; the test `command_reference_in_readme` fails when\n"
+        "this section and the table differ. Rows in matching order: the first row whose name the\n"
+        "start-up name begins with is taken. Words are those after the start-up name; \"count\"\n"
+        "is the frame's count word and \"all words\" includes the start-up name; status 255 is\n"
+        "the exit status -1. An argument request sends one argument record per word, count = all\n"
+        "words; with more than three words it prints the usage text and the too-many line,\n"
+        "status 0. A frame that would not fit the 512-byte frame area is refused, status 255.\n"
+        "\n"
+        "| # | Name | Code | Class | Words | Checks and frame |\n"
+        "|---|---|---|---|---|---|\n";
+    int row = 0;
+    for (const command &c : kCommands) {
+        std::string name = std::string("`") + c.name + "`";
+        if (c.compared < strlen(c.name))
+            name += " (compared over " + std::to_string(c.compared) + " characters)";
+        std::string code = c.code < 0 ? "-" : std::to_string(c.code);
+        s += "| " + std::to_string(++row) + " | " + name + " | " + code + " | " +
+             class_name(c.cls) + " | " + words_text(c) + " | " + checks_text(c) + " |\n";
+    }
+    return s;
+}
+
+bool read_all(const char *path, std::string &text)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string ref = reference();
+    if (argc == 1) {
+        fputs(ref.c_str(), stdout);
+        return 0;
+    }
+    bool check = argc == 3 && strcmp(argv[1], "--check") == 0;
+    bool write = argc == 3 && strcmp(argv[1], "--write") == 0;
+    if (!check && !write) {
+        fprintf(stderr, "usage: %s [--check|--write README.md]\n", argv[0]);
+        return 2;
+    }
+    std::string text;
+    if (!read_all(argv[2], text)) {
+        perror(argv[2]);
+        return 2;
+    }
+    size_t begin = text.find(kBegin);
+    size_t end = text.find(kEnd);
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        fprintf(stderr, "%s: no commands section\n", argv[2]);
+        return 2;
+    }
+    begin += strlen(kBegin);
+    std::string current = text.substr(begin, end - begin);
+    if (check) {
+        if (current == ref) return 0;
+        size_t at = 0;
+        while (at < current.size() && at < ref.size() && current[at] == ref[at])
+            ++at;
+        size_t line_start = ref.rfind('\n', at ? at - 1 : 0);
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        fprintf(stderr,
+                "%s: the command reference differs from the command table; run "
+                "tools/update-command-reference\nfirst difference in: %s\n",
+                argv[2], ref.substr(line_start, ref.find('\n', line_start) - line_start).c_str());
+        return 1;
+    }
+    text.replace(begin, end - begin, ref);
+    FILE *f = fopen(argv[2], "wb");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
+        perror(argv[2]);
+        return 1;
+    }
+    return 0;
+}
