@@ -7,46 +7,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <iconv.h>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "ns.h"
+#include "pty.h"
 #include "run.h"
-
-extern char **environ;
 
 std::string gbk(const std::string &utf8)
 {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<iconv unavailable>";
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(utf8.data());
-    size_t in_left = utf8.size();
-    char *o = out.data();
-    size_t out_left = out.size();
-    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<not convertible: " + utf8 + ">";
-    out.resize(out.size() - out_left);
-    return out;
+    bool ok = false;
+    std::string out = to_gbk(utf8, &ok);
+    return ok ? out : "<not convertible: " + utf8 + ">";
 }
 
 std::string tty(const std::string &text)
 {
-    std::string s;
-    for (char c : text) {
-        if (c == '\n') s += '\r';
-        s += c;
-    }
-    return s;
+    return onlcr(text);
 }
 
 std::string gbk_tty(const std::string &utf8)
@@ -184,23 +163,20 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
         problem_ = "no scratch directory";
         return;
     }
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "PATH=", 5) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            env.emplace_back(*e);
-
+    pty_options opt;
+    opt.stderr_pipe = true;
     if (!setup.scenario.empty()) {
         FILE *f = fopen(dir.file("scenario.txt").c_str(), "w");
         if (f) {
             fputs(setup.scenario.c_str(), f);
             fclose(f);
         }
-        env.push_back("SIM_BOARD_SCENARIO=" + dir.file("scenario.txt"));
+        opt.env.push_back("SIM_BOARD_SCENARIO=" + dir.file("scenario.txt"));
     }
-    env.push_back("SIM_BOARD_TRACE=" + dir.file("trace.txt"));
+    opt.env.push_back("SIM_BOARD_TRACE=" + dir.file("trace.txt"));
     if (setup.card) {
         mkdir(dir.file("card").c_str(), 0755);
-        env.push_back("SIM_BOARD_CARD=" + dir.file("card"));
+        opt.env.push_back("SIM_BOARD_CARD=" + dir.file("card"));
     }
     std::string path;
     for (const auto &d : setup.path_dirs)
@@ -210,10 +186,8 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
         if (symlink(PT_HW_HANDOVER_BIN, dir.file("bin/setSerial485Status").c_str()) != 0)
             problem_ = "symlink of the hand-over stand-in failed";
         path += dir.file("bin") + ":";
-        env.push_back("PT_HW_HANDOVER_LOG=" + dir.file("trace.txt"));
+        opt.env.push_back("PT_HW_HANDOVER_LOG=" + dir.file("trace.txt"));
     }
-    const char *host_path = getenv("PATH");
-    env.push_back("PATH=" + path + (host_path ? host_path : "/usr/bin:/bin"));
     std::string preload = SIM_BOARD_LIB;
 #ifdef PT_HW_ASAN_RUNTIME
     // pt carries the sanitizer runtime, which must come first in the preload list.
@@ -221,120 +195,65 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
 #endif
     for (const auto &p : setup.preload)
         preload += ":" + p;
-    env.push_back("LD_PRELOAD=" + preload);
+    opt.env.push_back("LD_PRELOAD=" + preload);
     for (const auto &e : setup.env)
-        env.push_back(e);
+        opt.env.push_back(e);
+    // The terminal helper adds to this process's environment: PATH itself is set here (each
+    // test case is a process of its own, and nothing in it looks PATH up).
+    const char *host_path = getenv("PATH");
+    setenv("PATH", (path + (host_path ? host_path : "/usr/bin:/bin")).c_str(), 1);
+    unsetenv("LD_PRELOAD");
 
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-        problem_ = std::string("openpty: ") + strerror(errno);
-        return;
-    }
-    int errp[2];
-    if (pipe2(errp, O_CLOEXEC) != 0) {
-        problem_ = "pipe";
-        return;
-    }
-    std::vector<char *> cenv;
-    for (auto &e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    std::string exe = std::string(STAGE_BIN) + "/pt";
-    char arg0[] = "pt";
-    char *argv[] = {arg0, nullptr};
-
-    pid_ = fork();
-    if (pid_ == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(errp[1], 2);
-        if (slave > 2) close(slave);
-        close(master_);
-        signal(SIGPIPE, SIG_DFL);
-        execve(exe.c_str(), argv, cenv.data());
-        _exit(127);
-    }
-    close(slave);
-    close(errp[1]);
-    err_fd_ = errp[0];
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+    if (!term_.start(std::string(STAGE_BIN) + "/pt", {"pt"}, opt))
+        problem_ = std::string("pt did not start: ") + strerror(errno);
 }
 
 pt_session::~pt_session()
 {
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-    if (err_fd_ >= 0) close(err_fd_);
+    // pt's children (the shell of a hand-over command) share its process group.
+    if (term_.pid() > 0 && !ended_) kill(-term_.pid(), SIGKILL);
 }
 
-// Reads whatever is there; false once the deadline has passed.
-bool pt_session::pump(int timeout_ms)
+int pt_session::left_ms() const
 {
     long long left = deadline_ms_ - monotonic_ms();
-    if (left <= 0) {
-        timed_out_ = true;
-        return false;
-    }
-    pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, static_cast<int>(left < timeout_ms ? left : timeout_ms));
-    if (n <= 0) return true;
-    char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = read(fds[i].fd, buf, sizeof buf);
-        if (got > 0) {
-            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EAGAIN) {
-            // The terminal gives EIO once pt and its children have closed it.
-            if (i == 0) {
-                close(master_);
-                master_ = -1;
-            } else {
-                close(err_fd_);
-                err_fd_ = -1;
-            }
-        }
-    }
-    return true;
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 bool pt_session::wait_until(const std::function<bool()> &done)
 {
     while (!done()) {
-        if (master_ < 0 && err_fd_ < 0) return done();
-        if (!pump(10)) return false;
+        if (left_ms() == 0) {
+            timed_out_ = true;
+            return false;
+        }
+        term_.drain(10);
+        // pt gone: nothing more will come.
+        int status;
+        if (term_.wait_exit(&status, nullptr, 0)) return done();
     }
     return true;
 }
 
 bool pt_session::wait_prompt(int n)
 {
-    if (!problem_.empty() || master_ < 0) return false;
+    if (!problem_.empty()) return false;
     const std::string prompt = prompt_bytes();
-    return wait_until([&] {
-        if (count_of(out_, prompt) < static_cast<size_t>(n) || master_ < 0) return false;
-        termios t;
-        return tcgetattr(master_, &t) == 0 && !(t.c_lflag & ECHO);
-    });
+    if (!wait_until([&] { return count_of(term_.output(), prompt) >= static_cast<size_t>(n); }))
+        return false;
+    if (term_.wait_raw(left_ms())) return true;
+    timed_out_ = left_ms() == 0;
+    return false;
 }
 
 bool pt_session::wait_output(const std::string &bytes, size_t from)
 {
-    return wait_until([&] { return out_.find(bytes, from) != std::string::npos; });
+    return wait_until([&] { return term_.output().find(bytes, from) != std::string::npos; });
 }
 
 void pt_session::send(const std::string &bytes)
 {
-    if (master_ < 0) return;
-    ssize_t n = write(master_, bytes.data(), bytes.size());
-    (void)n;
+    term_.send(bytes);
 }
 
 bool pt_session::press(const std::string &key)
@@ -349,44 +268,40 @@ pt_result pt_session::finish()
 {
     pt_result r;
     r.card_dir = dir_.file("card");
-    if (problem_.empty() && pid_ > 0) {
+    if (problem_.empty()) {
         if (wait_prompt(static_cast<int>(keys_.size()) + 1)) send("q\n");
-        // Both the terminal and standard error close when pt and its children are gone.
-        while ((master_ >= 0 || err_fd_ >= 0) && pump(50)) {
+        int status = -1, sig = 0;
+        if (term_.wait_exit(&status, &sig, left_ms())) {
+            ended_ = true;
+            r.exited = sig == 0;
+            r.status = status;
+        } else {
+            timed_out_ = true;
         }
-        if (timed_out_) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-        }
-        int st = 0;
-        if (waitpid(pid_, &st, 0) == pid_) {
-            r.exited = WIFEXITED(st);
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        pid_ = -1;
+        if (timed_out_) problem_ = "timed out\n" + term_.report();
     }
+    const std::string &out = term_.output();
     // Each key's output: after its echo and the newline of the menu, up to the next prompt.
     const std::string prompt_text = prompt_bytes();
-    size_t at = out_.find(prompt_text);
+    size_t at = out.find(prompt_text);
     for (const auto &k : keys_) {
         if (at == std::string::npos) break;
         size_t begin = at + prompt_text.size();
-        size_t next = out_.find(prompt_text, begin);
+        size_t next = out.find(prompt_text, begin);
         std::string piece =
-            out_.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+            out.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
         std::string echo = k + "\r\n";
         if (piece.compare(0, echo.size(), echo) == 0) piece.erase(0, echo.size());
         r.key_output.push_back(piece);
         at = next;
     }
-    r.out = out_;
-    r.err = err_;
+    r.out = out;
+    r.err = term_.err();
     r.timed_out = timed_out_;
     r.problem = problem_;
     r.calls = parse_trace(read_file(dir_.file("trace.txt")));
     if (r.problem.empty() && calls_of(r.calls, "start").empty())
         r.problem = "the simulated board did not start (no start line in the trace)";
-    if (r.problem.empty() && timed_out_) r.problem = "timed out";
     return r;
 }
 

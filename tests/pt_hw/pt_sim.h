@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pty.h"
+
 // Text as pt writes it: UTF-8 converted to GBK, and "\n" as the terminal shows it ("\r\n").
 std::string gbk(const std::string &utf8);
 std::string tty(const std::string &text);
@@ -85,21 +87,18 @@ class pt_session
     // Waits for the prompt after the last key, sends q, waits for pt to end, and collects
     // output, trace and status.
     pt_result finish();
-    const std::string &out() const { return out_; }
+    const std::string &out() const { return term_.output(); }
 
   private:
-    bool pump(int timeout_ms);
     bool wait_until(const std::function<bool()> &done);
+    int left_ms() const;
     const scratch_dir &dir_;
     pt_setup setup_;
-    int master_ = -1;
-    int err_fd_ = -1;
-    int pid_ = -1;
+    pty_session term_;
     long long deadline_ms_ = 0;
-    std::string out_;
-    std::string err_;
     std::string problem_;
     bool timed_out_ = false;
+    bool ended_ = false;
     std::vector<std::string> keys_;
 };
 
