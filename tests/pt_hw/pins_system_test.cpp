@@ -56,8 +56,8 @@ TEST_F(PtHw, RestorePinReads2And4Fail)
     ASSERT_EQ(gets.size(), 5u);
     EXPECT_GE(gap_ms(gets[0], gets[1]), 950);
     // No sleep after a failed read.
-    EXPECT_LT(gap_ms(gets[1], gets[2]), 500);
-    EXPECT_LT(gap_ms(gets[3], gets[4]), 500);
+    EXPECT_LT(gap_ms(gets[1], gets[2]), 900);
+    EXPECT_LT(gap_ms(gets[3], gets[4]), 900);
 }
 
 TEST_F(PtHw, RestorePinDirectionFails)

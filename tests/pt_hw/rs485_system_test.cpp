@@ -79,7 +79,7 @@ TEST_P(PtHwRs485, SendsAndCounts)
         if (results[k] == "16")
             EXPECT_GE(gap, 1900) << "send " << k + 1;
         else
-            EXPECT_LT(gap, 1000) << "send " << k + 1;
+            EXPECT_LT(gap, 900) << "send " << k + 1;
     }
 }
 
