@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -62,6 +63,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     if (driver.fill) driver.fill(arg);
     if (driver.result == -1) errno = driver.err;
     return driver.result;
+}
+
+TEST(GpioRecord, LayoutOfTheDriverRecord)
+{
+    static_assert(sizeof(gpio_arg) == sizeof(board::gpio_record));
+    static_assert(offsetof(gpio_arg, pin) == offsetof(board::gpio_record, pin));
+    static_assert(offsetof(gpio_arg, value) == offsetof(board::gpio_record, value));
+    EXPECT_EQ(PEXIO_GET_BOOT_PARMS, board::PEXIO_GET_BOOT_PARMS);
+    EXPECT_EQ(PEXIO_ICR_DAY, board::PEXIO_ICR_DAY);
+    EXPECT_EQ(PEXIO_ICR_NIGHT, board::PEXIO_ICR_NIGHT);
+    EXPECT_EQ(BOOT_PARMS_BUF_SIZE, board::BOOT_RECORD_SIZE);
 }
 
 TEST(PinTable, FixedGpioNumbers)

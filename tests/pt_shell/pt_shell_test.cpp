@@ -225,6 +225,100 @@ TEST_F(PtOnTerminal, KeyRulesEchoAndErase)
     expect_settings_kept(s);
 }
 
+namespace
+{
+// Keys whose test returns at once on a board without the driver (the others wait seconds).
+const std::string kQuickTestKeys = "126789abcdn";
+
+// What pt echoes for `keys` and which byte then selects, as the line rules have it; the
+// terminal has turned CR into a newline already.
+struct line_model {
+    std::string echo;
+    unsigned char first = 0;
+};
+line_model model(const std::string &keys)
+{
+    line_model m;
+    char buf[4] = {};
+    int count = 0;
+    for (char k : keys) {
+        char c = k == '\r' ? '\n' : k;
+        if (c == '\n' || c == '\t') break;
+        if (c == '\b') {
+            if (count > 0) {
+                m.echo += "\b \b";
+                --count;
+            }
+            continue;
+        }
+        m.echo += c;
+        buf[count++] = c;
+        if (count == 3) break;
+    }
+    m.first = count > 0 ? static_cast<unsigned char>(buf[0]) : 0;
+    return m;
+}
+} // namespace
+
+TEST_F(PtOnTerminal, RandomLinesFollowTheRules)
+{
+    // Every byte but the terminal's own controls (signals, flow control) and the keys of the
+    // slow tests and of q.
+    std::string pool;
+    for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        if (b == 0x03 || b == 0x1a || b == 0x1c || b == 0x11 || b == 0x13) continue;
+        if (std::string("0345q").find(c) != std::string::npos) continue;
+        pool += c;
+    }
+    for (int i = 0; i < 8; ++i) // weigh the interesting ones up
+        pool += std::string("\b\n\t\r\x7fh1") + kQuickTestKeys;
+
+    board_dir dir(kQuickBoard);
+    pty_session s;
+    start(s, dir);
+    std::string runs[256];
+    for (char k : kQuickTestKeys) {
+        std::string got;
+        ASSERT_TRUE(line(s, std::string(1, k) + "\n", &got)) << s.report();
+        runs[static_cast<unsigned char>(k)] = got.substr(3);
+    }
+    runs['h'] = tty_menu();
+
+    unsigned seed = 20140613;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::string keys;
+        int length = 1 + static_cast<int>(next() % 5);
+        for (int i = 0; i < length; ++i)
+            keys += pool[next() % pool.size()];
+        line_model m = model(keys);
+        // Bytes past the end of the line would belong to the next one: type only this line.
+        size_t used = 0;
+        for (int count = 0; used < keys.size(); ++used) {
+            char c = keys[used] == '\r' ? '\n' : keys[used];
+            if (c == '\n' || c == '\t') break;
+            count += c == '\b' ? (count > 0 ? -1 : 0) : 1;
+            if (count == 3) break;
+        }
+        if (used == keys.size())
+            keys += '\n';
+        else
+            keys.resize(used + 1);
+        SCOPED_TRACE("round " + std::to_string(round) + " keys " + escape_bytes(keys));
+        std::string got;
+        ASSERT_TRUE(line(s, keys, &got)) << s.report();
+        bool empty = m.first == 0 || m.first == '\n' || m.first == '\r';
+        EXPECT_EQ(escape_bytes(got), escape_bytes(m.echo + "\r\n" + (empty ? "" : runs[m.first])))
+            << s.report();
+    }
+    quit(s);
+    expect_settings_kept(s);
+}
+
 TEST_F(PtOnTerminal, UntranslatedCarriageReturnMakesAnEmptyLine)
 {
     board_dir dir(kQuickBoard);

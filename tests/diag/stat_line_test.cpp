@@ -1,0 +1,142 @@
+// The stat-line reader: name between the first '(' and the last ')', then state and parent.
+#include "task.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+namespace
+{
+
+struct stat_case {
+    const char *what;
+    std::string text;
+    stat_parse kind;
+    const char *name; // when kind != STAT_NO_NAME
+    char state;       // when kind == STAT_OK
+    uint32_t parent;
+};
+
+const stat_case kCases[] = {
+    {"kernel line", "123 (bash) S 1 123 123 34816 0", STAT_OK, "bash", 'S', 1},
+    {"running", "7 (kworker/0:1) R 2 0 0", STAT_OK, "kworker/0:1", 'R', 2},
+    {"')' inside the name", "5 (a)b) R 7 5", STAT_OK, "a)b", 'R', 7},
+    {"parentheses and blanks", "5 ( x (y) ) S 2 5", STAT_OK, " x (y) ", 'S', 2},
+    {"name ends in ')'", "9 (end)) Z 3", STAT_OK, "end)", 'Z', 3},
+    {"empty name", "9 () S 3", STAT_OK, "", 'S', 3},
+    {"15 characters kept", "1 (abcdefghijklmno) S 4", STAT_OK, "abcdefghijklmno", 'S', 4},
+    {"longer name cut", "1 (abcdefghijklmnopqrst) S 4", STAT_OK, "abcdefghijklmno", 'S', 4},
+    {"any character after ')' is skipped", "5 (x)_Q 9", STAT_OK, "x", 'Q', 9},
+    {"blanks before the parent", "5 (x) S \t  42 1", STAT_OK, "x", 'S', 42},
+    {"parent with plus", "5 (x) S +8", STAT_OK, "x", 'S', 8},
+    {"parent with minus wraps", "5 (x) S -1", STAT_OK, "x", 'S', 0xFFFFFFFFu},
+    {"parent beyond 32 bits saturates", "5 (x) S 99999999999", STAT_OK, "x", 'S', 0xFFFFFFFFu},
+    {"parent ends at a non-digit", "5 (x) S 12ab", STAT_OK, "x", 'S', 12},
+    {"blank as state", "5 (x)  S 1", STAT_NO_FIELDS, "x", 0, 0},
+    {"no parent", "5 (x) S", STAT_NO_FIELDS, "x", 0, 0},
+    {"parent not a number", "5 (x) S x", STAT_NO_FIELDS, "x", 0, 0},
+    {"sign without digits", "5 (x) S -", STAT_NO_FIELDS, "x", 0, 0},
+    {"text ends after ')'", "5 (x)", STAT_NO_FIELDS, "x", 0, 0},
+    {"text ends one after ')'", "5 (x) ", STAT_NO_FIELDS, "x", 0, 0},
+    {"no ')'", "5 (x S 1", STAT_NO_NAME, nullptr, 0, 0},
+    {"no '(' before the last ')'", "5 )x( S 1", STAT_NO_NAME, nullptr, 0, 0},
+    {"empty", "", STAT_NO_NAME, nullptr, 0, 0},
+    {"NUL ends the text", std::string("5 (ab\0c) S 1", 12), STAT_NO_NAME, nullptr, 0, 0},
+    {"NUL after the fields", std::string("5 (ab) S 3\0) S 9", 16), STAT_OK, "ab", 'S', 3},
+};
+
+TEST(StatLine, Cases)
+{
+    for (const stat_case &c : kCases) {
+        SCOPED_TRACE(c.what);
+        task_stat ts;
+        memset(&ts, 0x55, sizeof ts);
+        // An exact-size heap copy: ASan sees any read past the text.
+        std::unique_ptr<char[]> buf(new char[c.text.size() + 1]);
+        memcpy(buf.get(), c.text.data(), c.text.size());
+        stat_parse kind = parse_stat_line(buf.get(), c.text.size(), &ts);
+        EXPECT_EQ(kind, c.kind);
+        if (c.kind != STAT_NO_NAME) {
+            EXPECT_STREQ(ts.name, c.name);
+        }
+        if (c.kind == STAT_OK) {
+            EXPECT_EQ(ts.state, c.state);
+            EXPECT_EQ(ts.parent, c.parent);
+        }
+    }
+}
+
+// Reference reading of the same text: the C library's sscanf on a padded copy.
+struct reference {
+    stat_parse kind;
+    std::string name;
+    char state = 0;
+    unsigned parent = 0;
+};
+
+reference reference_parse(const std::string &bytes)
+{
+    std::string text(bytes.c_str()); // up to the first NUL
+    reference r{STAT_NO_NAME, {}};
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return r;
+    size_t open = text.find('(');
+    if (open == std::string::npos || open > close) return r;
+    r.name = text.substr(open + 1, close - open - 1).substr(0, TASK_NAME_MAX);
+    r.kind = STAT_NO_FIELDS;
+    std::string tail = close + 2 <= text.size() ? text.substr(close + 2) : "";
+    char state = 0;
+    unsigned parent = 0;
+    if (sscanf(tail.c_str(), "%c %u", &state, &parent) == 2) {
+        r.kind = STAT_OK;
+        r.state = state;
+        r.parent = parent;
+    }
+    return r;
+}
+
+// Every placement of the parentheses in a full 127-byte read, and random texts over a
+// small alphabet, agree with the reference and never read past the buffer.
+TEST(StatLine, AgreesWithScanfOnFullReads)
+{
+    constexpr size_t kRead = 127;
+    const char alphabet[] = "()  S1-9+\tx";
+    std::mt19937 rng(12345);
+    auto check = [](const std::string &bytes) {
+        std::unique_ptr<char[]> buf(new char[bytes.size()]);
+        memcpy(buf.get(), bytes.data(), bytes.size());
+        task_stat ts{};
+        stat_parse kind = parse_stat_line(buf.get(), bytes.size(), &ts);
+        reference want = reference_parse(bytes);
+        ASSERT_EQ(kind, want.kind) << '[' << bytes << ']';
+        if (kind == STAT_NO_NAME) return;
+        ASSERT_EQ(ts.name, want.name) << '[' << bytes << ']';
+        if (kind == STAT_OK) {
+            ASSERT_EQ(ts.state, want.state) << '[' << bytes << ']';
+            ASSERT_EQ(ts.parent, want.parent) << '[' << bytes << ']';
+        }
+    };
+    for (size_t open = 0; open < kRead; ++open) {
+        for (size_t close = 0; close < kRead; ++close) {
+            std::string bytes(kRead, 'n');
+            bytes[open] = '(';
+            bytes[close] = ')';
+            if (close + 3 < kRead) bytes.replace(close + 1, 3, " S ");
+            if (close + 5 < kRead) bytes[close + 4] = '7';
+            check(bytes);
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes(kRead, ' ');
+        for (char &c : bytes)
+            c = alphabet[rng() % (sizeof alphabet - 1)];
+        // Parent numbers stay well inside 32 bits, where sscanf's reading is defined.
+        for (size_t j = 0; j + 10 < kRead; j += 10)
+            bytes[j] = 'x';
+        check(bytes);
+    }
+}
+
+} // namespace
