@@ -150,6 +150,15 @@ bool link_command(const std::string &program, const std::string &link)
     return symlink(program.c_str(), link.c_str()) == 0;
 }
 
+std::vector<std::string> emulator_command()
+{
+#ifdef CAM_TARGET_EMULATOR
+    return emulator_words();
+#else
+    return {};
+#endif
+}
+
 bool under_emulation()
 {
 #ifdef CAM_TARGET_EMULATOR

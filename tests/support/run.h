@@ -43,6 +43,10 @@ bool link_command(const std::string &program, const std::string &link);
 // True when the project's programs are ARM executables run through the emulator.
 bool under_emulation();
 
+// The emulator's command line, program and options, as the functions above use it (empty on
+// the host build), for tests that need to vary it.
+std::vector<std::string> emulator_command();
+
 // Bytes as "00 0c 41 ...", for readable frame comparisons.
 std::string hex(const std::string &bytes);
 

@@ -136,4 +136,39 @@ TEST(SqliteOnDemand, LoadedByTheFirstCallAndThenUsed)
 }
 #endif
 
+// A camera without libsqlite3.so.0: the database cannot be opened, which check_rs232 reports as
+// it does for a database it cannot open, after one line naming the missing library.
+TEST(SqliteOnDemand, MissingLibraryFailsTheOpen)
+{
+    if (!under_emulation()) GTEST_SKIP() << "needs a guest root of its own";
+    struct stat st;
+    if (stat("/usr/lib/arm-linux-gnueabi/libsqlite3.so.0", &st) == 0)
+        GTEST_SKIP() << "the emulator would find this host's multiarch libsqlite3";
+    ASSERT_EQ(enter_private_mounts(), "");
+    ASSERT_EQ(mount_tmpfs("/tmp"), "");
+    ASSERT_EQ(mount_tmpfs("/home"), ""); // nothing of this run may reach the real /home
+    // The guest root: the C library and a database file, no SQLite.
+    const std::string root = "/tmp/root";
+    for (const char *d : {"", "/usr", "/usr/lib", "/camcore"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+    ASSERT_EQ(symlink("usr/lib", (root + "/lib").c_str()), 0);
+    for (const char *f : {"ld-linux.so.3", "libc.so.6"})
+        ASSERT_EQ(symlink((std::string("/usr/arm-linux-gnueabi/lib/") + f).c_str(),
+                          (root + "/usr/lib/" + f).c_str()),
+                  0);
+    FILE *db = fopen((root + "/camcore/ipc_db").c_str(), "w");
+    ASSERT_NE(db, nullptr);
+    fclose(db);
+    std::vector<std::string> cmd = emulator_command();
+    for (size_t i = 0; i + 1 < cmd.size(); ++i)
+        if (cmd[i] == "-L") cmd[i + 1] = root;
+    cmd.insert(cmd.end(), {"-0", "check_rs232", std::string(STAGE_BIN) + "/camdiag"});
+    run_result r = run_program(cmd[0], cmd);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "check_rs232: libsqlite3.so.0: cannot open shared object file: No such file or "
+              "directory\n");
+}
+
 } // namespace
