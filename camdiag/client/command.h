@@ -82,9 +82,6 @@ struct plan {
     const char *name; // the selected table name, nullptr when none matched
 };
 
-// For a row whose handler this build lacks: one line, then exit status 1.
-int report_not_available(const char *name);
-
 // Selects the command, checks its words, prints its messages and builds its frame into `frame`
 // (FRAME_AREA_SIZE bytes, zero-filled by the caller). Opens no socket and touches no file.
 plan plan_command(int argc, char **argv, uint8_t *frame);

@@ -22,17 +22,6 @@ static plan usage_and(int status)
     return finish(status);
 }
 
-int report_not_available(const char *name)
-{
-    printf("%s: not available in this build\n", name);
-    return 1;
-}
-
-static plan not_available(const command &cmd)
-{
-    return finish(report_not_available(cmd.name));
-}
-
 static plan too_long(const command &cmd)
 {
     printf("%s: arguments too long, a request frame holds at most %d bytes\n", cmd.name,
@@ -147,9 +136,8 @@ static plan output_open(const command &cmd, uint8_t *frame)
 }
 
 // A frame built by an option or word-list request: 0 means there is nothing to send.
-static plan built_elsewhere(const command &cmd, int length)
+static plan built_elsewhere(int length)
 {
-    if (length == NOT_AVAILABLE) return not_available(cmd);
     if (length == 0) return finish(0);
     return send_length(length);
 }
@@ -183,19 +171,18 @@ static plan special_request(const command &cmd, int argc, char **argv, int nargs
         return send_records(cmd, count, words, nargs, frame);
     case rule::SET_DEBUG:
         optind = 0; // getopt starts afresh on this command line
-        return built_elsewhere(cmd, build_set_debug(argc, argv, frame));
+        return built_elsewhere(build_set_debug(argc, argv, frame));
     case rule::MOTION_TEST:
         optind = 0;
-        return built_elsewhere(cmd, build_motion_test(argc, argv, frame));
+        return built_elsewhere(build_motion_test(argc, argv, frame));
     case rule::DEBUG_QUERY:
         if (nargs == 0) return send_plain(cmd, frame);
         optind = 0;
-        if (debug_query(cmd.name, argc, argv) == NOT_AVAILABLE) return not_available(cmd);
+        debug_query(cmd.name, argc, argv);
         return finish(0);
     case rule::WORD_LIST: {
         int length =
             pack_arg_list(static_cast<uint32_t>(cmd.code), argc, argv, frame, FRAME_AREA_SIZE);
-        if (length == NOT_AVAILABLE) return not_available(cmd);
         // A word list is sent as packed, even as the bare header; -1 sends nothing.
         return send_length(length);
     }

@@ -9,14 +9,8 @@ int main(int argc, char **argv)
     switch (p.next) {
     case step::EXIT: return p.status;
     case step::SEND: return send_frame(frame, p.length);
-    case step::TASK_SHOW:
-        if (task_show() == NOT_AVAILABLE) return report_not_available(p.name);
-        return 0;
-    case step::CHECK_RS232: {
-        int result = check_rs232();
-        if (result == NOT_AVAILABLE) return report_not_available(p.name);
-        return result;
-    }
+    case step::TASK_SHOW: return task_show();
+    case step::CHECK_RS232: return check_rs232();
     }
     return 0;
 }

@@ -7,9 +7,6 @@
 constexpr int FRAME_AREA_SIZE = 512;
 constexpr int FRAME_HEADER_SIZE = 12;
 
-// Returned by a handler that this build does not carry yet.
-constexpr int NOT_AVAILABLE = -2;
-
 // Option requests: build the 48-byte option-block frame into `frame` (FRAME_AREA_SIZE bytes)
 // and return its length, or 0 when nothing is to be sent. argv[0] is the start-up name.
 int build_set_debug(int argc, char **argv, uint8_t *frame);
