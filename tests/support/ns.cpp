@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static std::string errtext(const char *what) { return std::string(what) + ": " + strerror(errno); }
+static std::string errtext(const char *what)
+{
+    return std::string(what) + ": " + strerror(errno);
+}
 
 static bool write_file(const char *path, const std::string &text)
 {
@@ -55,7 +58,8 @@ std::string enter_private_mounts()
 {
     std::string err = unshare_with_fallback(CLONE_NEWNS);
     if (!err.empty()) return err;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errtext("mount private");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return errtext("mount private");
     return "";
 }
 
