@@ -30,16 +30,15 @@ std::string enter_test_root()
     static const std::string error = []() -> std::string {
         std::string err = enter_private_mounts();
         if (!err.empty()) return err;
-        err = mount_tmpfs("/tmp");
+        // The root lives on a tmpfs beside the staging tree, so that neither hides the other
+        // wherever the build directory is (CI may build under /tmp).
+        const std::string stage = std::string(STAGE_BIN).substr(0, strlen(STAGE_BIN) - 4);
+        const std::string root = stage + "-root";
+        if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir root";
+        err = mount_tmpfs(root);
         if (!err.empty()) return err;
-        const std::string root = "/tmp/root";
-        if (mkdir(root.c_str(), 0755) != 0) return "mkdir root";
-        std::string stage_top = std::string(STAGE_BIN).substr(1);
-        stage_top = stage_top.substr(0, stage_top.find('/'));
-        std::vector<std::string> names = {"usr",    "bin", "sbin", "lib",  "lib32", "lib64",
-                                          "libx32", "etc", "dev",  "proc", "sys"};
-        if (std::find(names.begin(), names.end(), stage_top) == names.end())
-            names.push_back(stage_top);
+        const std::vector<std::string> names = {"usr",    "bin", "sbin", "lib",  "lib32", "lib64",
+                                                "libx32", "etc", "dev",  "proc", "sys"};
         for (const std::string &name : names) {
             std::string host = "/" + name, inside = root + "/" + name;
             struct stat st;
@@ -57,8 +56,19 @@ std::string enter_test_root()
             if (mount(host.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 return "bind " + host + ": " + strerror(errno);
         }
-        for (const char *d : {"/tmp", "/camcore", "/home"})
-            if (mkdir((root + d).c_str(), 01777) != 0) return std::string("mkdir ") + d;
+        // The installed programs, at the same path inside.
+        for (size_t at = 1; at != std::string::npos; at = stage.find('/', at + 1)) {
+            std::string dir = root + stage.substr(0, at);
+            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + dir;
+        }
+        if (mkdir((root + stage).c_str(), 0755) != 0 && errno != EEXIST) return "mkdir stage";
+        if (mount(stage.c_str(), (root + stage).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return "bind " + stage + ": " + strerror(errno);
+        for (const char *d : {"/tmp", "/camcore", "/home"}) {
+            std::string dir = root + d;
+            if (mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) return "mkdir " + dir;
+            if (chmod(dir.c_str(), 01777) != 0) return "chmod " + dir;
+        }
         if (chroot(root.c_str()) != 0 || chdir("/") != 0) return "chroot";
         return "";
     }();

@@ -1,0 +1,80 @@
+#include <cstdio>
+#include <cstdlib>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "shell.h"
+
+// Blocks until descriptor 0 has something, waking once a second; a signal ends the wait early,
+// and the read that follows then waits by itself.
+static void wait_readable()
+{
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(0, &set);
+        timeval timeout = {1, 0};
+        if (select(1, &set, nullptr, nullptr, &timeout) != 0) return;
+    }
+}
+
+static void flush_echo()
+{
+    if (fflush(stdout) == EOF) fputs("<PT> ERR:readline:fflush\n", stdout);
+}
+
+readline_status readline(char *buf, int max)
+{
+    if (buf == nullptr) {
+        fputs("<PT> ERR:readline:NULL == buf\n", stdout);
+        exit(1);
+    }
+
+    termios saved;
+    bool have_saved = tcgetattr(0, &saved) == 0;
+    if (!have_saved) {
+        fputs("<PT> ERR:readline:tcgetattr\n", stdout);
+    } else {
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        if (tcsetattr(0, TCSANOW, &raw) != 0) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
+    }
+
+    readline_status status = READLINE_OK;
+    int count = 0;
+    for (;;) {
+        wait_readable();
+        ssize_t got = read(0, &buf[count], 1);
+        if (got < 1) {
+            printf("<PT> ERR:readline:read,i=%d\n", count);
+            status = got == 0 ? READLINE_END : READLINE_FAILED;
+            break;
+        }
+        char c = buf[count];
+        if (c == '\n' || c == '\t') {
+            buf[count] = '\0';
+            break;
+        }
+        if (c == '\b') {
+            if (count > 0) {
+                fputs("\b \b", stdout);
+                flush_echo();
+                --count;
+            }
+        } else {
+            if (fputc(c, stdout) == EOF) fputs("<PT> ERR:readline:fputc\n", stdout);
+            flush_echo();
+            ++count;
+        }
+        if (count == max - 1) {
+            buf[count] = '\0';
+            break;
+        }
+    }
+
+    if (have_saved && tcsetattr(0, TCSANOW, &saved) != 0)
+        fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
+    return status;
+}

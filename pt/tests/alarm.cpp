@@ -1,0 +1,194 @@
+// Alarm loopback: each output is wired back to the input of its pair.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "pexio.h"
+#include "tests.h"
+
+static constexpr int ALARM_CYCLES = 5;
+static constexpr useconds_t ALARM_SETTLE_US = 500000;
+static constexpr unsigned ALARM_TRIGGER_POLL_S = 1;
+static constexpr int ALARM_PULSES = 3;
+// A driver that keeps refusing would otherwise hold the trigger test (and the menu) forever.
+static constexpr int ALARM_MAX_FAILED_IN_ROW = 10;
+
+static bool alarm_cycle(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out, unsigned pair)
+{
+    alarm_out->value = 1;
+    if (gpio_set_value(fd, alarm_out) != 0) {
+        printf("设置报警输出%u为触发状态失败.\n", pair);
+        return false;
+    }
+    usleep(ALARM_SETTLE_US);
+    if (gpio_get_value(fd, alarm_in) != 0) {
+        printf("报警输出%u为触发状态,读取报警输入%u失败.\n", pair, pair);
+        return false;
+    }
+    if (alarm_in->value == 1) {
+        printf("报警输入%u,报警输出%u测试失败,alarm_in.value:%u.\n", pair, pair, alarm_in->value);
+        return false;
+    }
+    alarm_out->value = 0;
+    if (gpio_set_value(fd, alarm_out) != 0) {
+        printf("设置报警输出%u为非触发状态失败.\n", pair);
+        return false;
+    }
+    usleep(ALARM_SETTLE_US);
+    if (gpio_get_value(fd, alarm_in) != 0) {
+        printf("报警输出%u为非触发状态,读取报警输入%u失败.\n", pair, pair);
+        return false;
+    }
+    if (alarm_in->value == 0) {
+        printf("报警输入%u,报警输出%u测试失败,alarm_in.value :%u.\n", pair, pair, alarm_in->value);
+        return false;
+    }
+    printf("报警输入%u,报警输出%u测试成功.\n", pair, pair);
+    return true;
+}
+
+static int alarm_set_directions(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out)
+{
+    if (gpio_set_dir_input(fd, alarm_in) != 0) {
+        printf("<PT> ERR:set alarm_in gpio[%u] direction input failure!\n", alarm_in->pin);
+        return -1;
+    }
+    if (gpio_set_dir_output(fd, alarm_out) != 0) {
+        printf("<PT> ERR:set alarm_in gpio[%u] direction output failure!\n", alarm_out->pin);
+        return -1;
+    }
+    return 0;
+}
+
+static int alarm_loop_test(int fd, unsigned in_pin, unsigned out_pin, unsigned pair)
+{
+    gpio_arg alarm_in = {in_pin, 0};
+    gpio_arg alarm_out = {out_pin, 0};
+    if (alarm_set_directions(fd, &alarm_in, &alarm_out) != 0) return -1;
+
+    int failed = 0;
+    for (int cycle = 0; cycle < ALARM_CYCLES; ++cycle)
+        if (!alarm_cycle(fd, &alarm_in, &alarm_out, pair)) ++failed;
+
+    printf("\n================报警输入%u,报警输出%u测试结束================\n", pair, pair);
+    if (failed == 0)
+        printf("!!!报警输入%u,报警输出%u测试全部成功!!!\n", pair, pair);
+    else
+        printf("!!!报警输入%u,报警输出%u测试成功-%d-次，失败-%d-次!!!\n", pair, pair,
+               ALARM_CYCLES - failed, failed);
+    return 0;
+}
+
+// The pause between trigger polls; a line typed on standard input (Enter) during it ends
+// the wait, so an input that never triggers does not hold the menu.
+static bool operator_gave_up(unsigned seconds)
+{
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(STDIN_FILENO, &in);
+    timeval wait = {static_cast<time_t>(seconds), 0};
+    if (select(STDIN_FILENO + 1, &in, nullptr, nullptr, &wait) <= 0) return false;
+    char line[64];
+    if (read(STDIN_FILENO, line, sizeof line) > 0) return true;
+    // End of input or an unreadable descriptor: nobody can answer, just pace the poll.
+    sleep(seconds);
+    return false;
+}
+
+enum class trigger_wait { triggered, gave_up };
+
+static trigger_wait alarm_wait_trigger(int fd, gpio_arg *alarm_in, unsigned pair, int *failures,
+                                       int *failed_in_row)
+{
+    for (;;) {
+        if (gpio_get_value(fd, alarm_in) != 0) {
+            printf("报警输出%u为触发状态,读取报警输入%u失败.\n", pair, pair);
+            ++*failures;
+            if (++*failed_in_row >= ALARM_MAX_FAILED_IN_ROW) return trigger_wait::gave_up;
+        } else if (alarm_in->value != 1) {
+            return trigger_wait::triggered;
+        } else {
+            *failed_in_row = 0;
+        }
+        if (operator_gave_up(ALARM_TRIGGER_POLL_S)) return trigger_wait::gave_up;
+    }
+}
+
+static bool alarm_pulse_train(int fd, gpio_arg *alarm_out, unsigned pair)
+{
+    for (int pulse = 0; pulse < ALARM_PULSES; ++pulse) {
+        static const uint32_t levels[] = {1, 0};
+        for (uint32_t level : levels) {
+            alarm_out->value = level;
+            if (gpio_set_value(fd, alarm_out) != 0) {
+                printf("设置报警输出%u为触发状态失败.\n", pair);
+                return false;
+            }
+            usleep(ALARM_SETTLE_US);
+        }
+    }
+    return true;
+}
+
+static int alarm_trigger_test(int fd, unsigned in_pin, unsigned out_pin, unsigned pair)
+{
+    gpio_arg alarm_in = {in_pin, 0};
+    gpio_arg alarm_out = {out_pin, 0};
+    if (alarm_set_directions(fd, &alarm_in, &alarm_out) != 0) return -1;
+
+    int failures = 0;
+    int failed_in_row = 0;
+    for (;;) {
+        if (alarm_wait_trigger(fd, &alarm_in, pair, &failures, &failed_in_row) !=
+            trigger_wait::triggered)
+            break;
+        if (alarm_pulse_train(fd, &alarm_out, pair)) {
+            if (failures == 0) {
+                printf("!!!报警输入%u,报警输出%u测试全部成功!!!\n", pair, pair);
+                return 0;
+            }
+            break;
+        }
+        ++failures;
+        if (++failed_in_row >= ALARM_MAX_FAILED_IN_ROW) break;
+    }
+    printf("!!!报警输入%u,报警输出%u失败!!!\n", pair, pair);
+    return 0;
+}
+
+static int open_pexio()
+{
+    int fd = open(PEXIO_DEVICE, O_RDWR);
+    if (fd < 0) perror("Open /dev/pexio");
+    return fd;
+}
+
+void alarm_test_1in1out()
+{
+    int fd = open_pexio();
+    if (fd < 0) return;
+    boot_parms bp;
+    if (read_boot_parms(fd, &bp) == -1) {
+        printf("<PT> ERR:ioctl error errno=%d \n", errno);
+        close(fd);
+        return;
+    }
+    int rc = in_trigger_test_set(board_type_id(bp))
+                 ? alarm_trigger_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1)
+                 : alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1);
+    if (rc == -1) puts("报警输入和输出1测试失败!");
+    close(fd);
+}
+
+void alarm_test_2in2out()
+{
+    int fd = open_pexio();
+    if (fd < 0) return;
+    if (alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1) == -1)
+        puts("报警输入和输出1测试失败!");
+    if (alarm_loop_test(fd, pins.alarm_in_pin[1], pins.alarm_out_pin[1], 2) == -1)
+        puts("报警输入和输出2测试失败!");
+    close(fd);
+}

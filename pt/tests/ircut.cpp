@@ -1,0 +1,92 @@
+// IR-cut filter motor: bullet boards through the driver's own drive, dome boards by GPIO pulses.
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "pexio.h"
+#include "tests.h"
+
+static constexpr int IRCUT_STEPS = 10;
+static constexpr useconds_t IRCUT_PULSE_US = 500000;
+static constexpr unsigned IRCUT_BOTH_PAUSE_S = 1;
+
+// The step count travels as the ioctl argument itself, not behind a pointer.
+static int day_icr(int fd, int steps)
+{
+    if (ioctl(fd, PEXIO_ICR_DAY, static_cast<unsigned long>(steps)) == 0) return 0;
+    printf("<PT> DBG:day ICR failed!\n");
+    return -1;
+}
+
+static int night_icr(int fd, int steps)
+{
+    if (ioctl(fd, PEXIO_ICR_NIGHT, static_cast<unsigned long>(steps)) == 0) return 0;
+    printf("<PT> DBG:night ICR failed!\n");
+    return -1;
+}
+
+static int open_pexio()
+{
+    int fd = open(PEXIO_DEVICE, O_RDWR);
+    if (fd < 0) perror("Open /dev/pexio");
+    return fd;
+}
+
+void ircut_bullet_left()
+{
+    int fd = open_pexio();
+    if (fd < 0) return;
+    puts("ICR向左切换开始.");
+    int rc = day_icr(fd, IRCUT_STEPS);
+    close(fd);
+    if (rc != 0) printf("<PT> ERR:day_icr step number %d failure!\n", IRCUT_STEPS);
+}
+
+void ircut_bullet_right()
+{
+    int fd = open_pexio();
+    if (fd < 0) return;
+    puts("ICR向右切换开始.");
+    night_icr(fd, IRCUT_STEPS);
+    close(fd);
+}
+
+void ircut_bullet_both()
+{
+    ircut_bullet_left();
+    sleep(IRCUT_BOTH_PAUSE_S);
+    ircut_bullet_right();
+}
+
+// A failed write is reported by gpio_set_value; the pulse goes on so the timing stays.
+static void ircut_dome_pulse(unsigned pin, const char *start_line, const char *end_line)
+{
+    int fd = open_pexio();
+    if (fd < 0) return;
+    puts(start_line);
+    gpio_arg high = {pin, 1};
+    gpio_arg low = {pin, 0};
+    gpio_set_value(fd, &high);
+    usleep(IRCUT_PULSE_US);
+    gpio_set_value(fd, &low);
+    usleep(IRCUT_PULSE_US);
+    puts(end_line);
+    close(fd);
+}
+
+void ircut_dome_left()
+{
+    ircut_dome_pulse(pins.ircut_left_pin, "ICR向左切换开始.", "ICR向左切换完毕.");
+}
+
+void ircut_dome_right()
+{
+    ircut_dome_pulse(pins.ircut_right_pin, "ICR向右切换开始.", "ICR向右切换完毕.");
+}
+
+void ircut_dome_both()
+{
+    ircut_dome_left();
+    ircut_dome_right();
+}

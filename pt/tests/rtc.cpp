@@ -1,0 +1,42 @@
+// RTC pace: six readings one second apart; the seconds field must advance by 5 or 6.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "checks.h"
+#include "tests.h"
+
+static_assert(RTC_RD_TIME == 0x80247009, "the clock record is nine ints");
+
+static constexpr const char *RTC_DEVICE = "/dev/rtc";
+static constexpr int RTC_READINGS = 6;
+static constexpr unsigned RTC_READ_INTERVAL_S = 1;
+
+void rtc_test()
+{
+    rtc_time tm;
+    memset(&tm, 0, sizeof tm);
+    puts("\n############RTC测试开始##############");
+    int fd = open(RTC_DEVICE, O_RDWR);
+    if (fd < 0) {
+        puts("打开RTC设备失败");
+        return;
+    }
+    int first_sec = 0;
+    for (int n = 1; n <= RTC_READINGS; ++n) {
+        if (ioctl(fd, RTC_RD_TIME, &tm) < 0) {
+            close(fd);
+            puts("RTC读取失败");
+            return;
+        }
+        if (n == 1) first_sec = tm.tm_sec;
+        printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+               tm.tm_hour, tm.tm_min, tm.tm_sec);
+        sleep(RTC_READ_INTERVAL_S);
+    }
+    close(fd);
+    puts(rtc_pace_ok(first_sec, tm.tm_sec) ? "rtc测试成功" : "RTC测试失败");
+}

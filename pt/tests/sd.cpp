@@ -1,0 +1,160 @@
+// SD card: mount, size report, 10 MiB written and read back with speeds, data check.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "checks.h"
+#include "pexio.h"
+#include "tests.h"
+
+static constexpr int SD_TEST_SIZE_MIB = 10;
+static constexpr const char *SD_MOUNT_POINT = "/mnt";
+static constexpr const char *SD_FS_TYPE = "vfat";
+static constexpr const char *SD_TEST_FILE = "/mnt/usbtest.dat";
+static constexpr const char *SD_NODE_STORAGE_SET = "/dev/mmc11";
+static constexpr const char *SD_NODE_OTHER = "/dev/mmc01";
+static constexpr useconds_t SD_END_PAUSE_US = 500000;
+static constexpr size_t SD_NAME_SIZE = 20;
+
+static void sd_mark()
+{
+    fputs("#", stdout);
+    fflush(stdout);
+}
+
+static double sd_speed(const timeval &ta, const timeval &tb)
+{
+    return SD_TEST_SIZE_MIB / sd_elapsed_seconds(ta, tb);
+}
+
+// Write and read back the same pattern chunk; returns the mismatching bytes.
+static int32_t sd_measure(int file, uint8_t *buf, long r)
+{
+    timeval ta, tb;
+    gettimeofday(&ta, nullptr);
+    for (int i = 0; i < SD_TEST_SIZE_MIB; ++i) {
+        // Short writes show up as mismatches in the read phase.
+        ssize_t n = write(file, buf, SD_CHUNK_SIZE);
+        (void)n;
+        sd_mark();
+    }
+    gettimeofday(&tb, nullptr);
+    printf("\n磁盘写入速度:%4.2f(M/S)\n", sd_speed(ta, tb));
+
+    lseek(file, 0, SEEK_SET);
+
+    int32_t errors = 0;
+    gettimeofday(&ta, nullptr);
+    for (int i = 0; i < SD_TEST_SIZE_MIB; ++i) {
+        memset(buf, 0, SD_CHUNK_SIZE);
+        ssize_t n = read(file, buf, SD_CHUNK_SIZE);
+        (void)n;
+        errors += sd_count_errors(buf, SD_CHUNK_SIZE, r);
+        sd_mark();
+    }
+    gettimeofday(&tb, nullptr);
+    printf("\n磁盘读取速度:%4.2f(M/S)\n", sd_speed(ta, tb));
+    puts("");
+    return errors;
+}
+
+// May append "1" to dev_name (the board's second name for the card); the caller shows it.
+static void sd_test_rw(char *dev_name)
+{
+    if (dev_name == nullptr) {
+        printf("<PT> ERR:sd_test_rw:NULL == dev_name\n");
+        return;
+    }
+    if (mount(dev_name, SD_MOUNT_POINT, SD_FS_TYPE, 0, nullptr) != 0) {
+        strcat(dev_name, "1");
+        if (mount(dev_name, SD_MOUNT_POINT, SD_FS_TYPE, 0, nullptr) != 0) {
+            puts("挂载SD盘失败");
+            return;
+        }
+    }
+    unlink(SD_TEST_FILE);
+
+    struct statfs fs;
+    if (statfs(SD_MOUNT_POINT, &fs) != 0) {
+        printf("获取硬盘信息失败,%s\n", strerror(errno));
+        umount(SD_MOUNT_POINT);
+        return;
+    }
+    sd_space space =
+        sd_space_from(static_cast<long>(fs.f_bsize), static_cast<uint32_t>(fs.f_blocks),
+                      static_cast<uint32_t>(fs.f_bavail));
+    printf("磁盘分区大小:%4.2f(G)\n", space.total_gib);
+    printf("磁盘剩余空间:%4.2f(G)\n", space.free_gib);
+    if (space.free_mib < SD_TEST_SIZE_MIB) {
+        printf("磁盘空间不足,请释放磁盘空间,测试需要%d(M)磁盘空间\n", SD_TEST_SIZE_MIB);
+        umount(SD_MOUNT_POINT);
+        return;
+    }
+
+    int file = open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    if (file < 0) {
+        puts("创建SD盘测试文件失败");
+        umount(SD_MOUNT_POINT);
+        return;
+    }
+    timeval now;
+    gettimeofday(&now, nullptr);
+    srandom(static_cast<unsigned>(now.tv_usec));
+    long r = random();
+
+    auto *buf = static_cast<uint8_t *>(malloc(SD_CHUNK_SIZE));
+    if (buf == nullptr) {
+        // Without the buffer nothing is written or checked: no speeds, no summary.
+        printf("<PT> ERR:sd_test_rw:no memory for the %zu-byte buffer, test not run\n",
+               SD_CHUNK_SIZE);
+        close(file);
+        umount(SD_MOUNT_POINT);
+        return;
+    }
+    sd_fill_pattern(buf, SD_CHUNK_SIZE, r);
+    int32_t errors = sd_measure(file, buf, r);
+    free(buf);
+    close(file);
+    umount(SD_MOUNT_POINT);
+
+    printf("SD盘完成%d(M)读写数据测试,错误数据%d(8bit)\n\n", SD_TEST_SIZE_MIB, errors);
+    fflush(stdout);
+    usleep(SD_END_PAUSE_US);
+}
+
+void sd_test()
+{
+    int fd = open(PEXIO_DEVICE, O_RDWR);
+    if (fd < 0) {
+        printf("<PT> ERR:打开设备%s失败\n", PEXIO_DEVICE);
+        return;
+    }
+    boot_parms bp;
+    int rc = read_boot_parms(fd, &bp);
+    int err = errno;
+    close(fd);
+    if (rc == -1) {
+        printf("<PT> ERR:ioctl error errno=%d \n", err);
+        return;
+    }
+
+    // Room for the retry name with "1" appended.
+    char dev_name[SD_NAME_SIZE];
+    snprintf(dev_name, sizeof dev_name, "%s",
+             in_storage_set(board_type_id(bp)) ? SD_NODE_STORAGE_SET : SD_NODE_OTHER);
+    struct stat st;
+    if (stat(dev_name, &st) != 0) {
+        printf("没有发现USB[%s]\n", dev_name);
+        return;
+    }
+    printf("SD[%s]测试开始.\n", dev_name);
+    sd_test_rw(dev_name);
+    printf("SD[%s]测试完毕.\n\n", dev_name);
+}

@@ -1,0 +1,255 @@
+// Keys 1 and 2: alarm loopback, and the trigger form of key 1 on the boards that need it.
+#include <unistd.h>
+
+#include "system.h"
+
+static const std::string PASS1 = "报警输入1,报警输出1测试成功.\n";
+static const std::string END1 = "\n================报警输入1,报警输出1测试结束================\n";
+static const std::string ALL1 = "!!!报警输入1,报警输出1测试全部成功!!!\n";
+static const std::string FAILED1 = "!!!报警输入1,报警输出1失败!!!\n";
+
+static std::string totals1(int passed, int failed)
+{
+    return "!!!报警输入1,报警输出1测试成功-" + std::to_string(passed) + "-次，失败-" +
+           std::to_string(failed) + "-次!!!\n";
+}
+
+// One loop cycle as the driver sees it, given the two readings.
+static std::string loop_cycle_ops(int in, int out, int high_read, int low_read)
+{
+    auto o = std::to_string(out), i = std::to_string(in);
+    return "GPIO_SET " + o + " 1 = 0\nGPIO_GET " + i + " " + std::to_string(high_read) +
+           " = 0\nGPIO_SET " + o + " 0 = 0\nGPIO_GET " + i + " " + std::to_string(low_read) +
+           " = 0\n";
+}
+
+static const std::string SETUP1 =
+    "open\nGET_BOOT_PARMS = 0\nGPIO_DIR 28 = 0\nGPIO_DIR_OUT 30 0 = 0\n";
+
+TEST_F(PtHw, AlarmLoopbackCorrect)
+{
+    pt_result r = run("", {"1"});
+    EXPECT_KEY_OUTPUT(r, 0, repeat(PASS1, 5) + END1 + ALL1);
+    EXPECT_EQ(pexio_ops(r.calls), SETUP1 + repeat(loop_cycle_ops(28, 30, 0, 1), 5) + "close\n");
+    EXPECT_EQ(r.err, "");
+    // Each reading comes at least 500 ms after the write before it.
+    auto ops = on_path(r.calls, "/dev/pexio");
+    for (size_t k = 1; k < ops.size(); ++k)
+        if (ops[k].request == "GPIO_GET") {
+            EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 450) << k;
+        }
+}
+
+TEST_F(PtHw, AlarmInputStuckAt1)
+{
+    pt_result r = run(scenario("alarm_stuck_1"), {"1"});
+    EXPECT_KEY_OUTPUT(
+        r, 0, repeat("报警输入1,报警输出1测试失败,alarm_in.value:1.\n", 5) + END1 + totals1(0, 5));
+    // Every cycle ends at its first reading; the output is never released.
+    EXPECT_EQ(pexio_ops(r.calls),
+              SETUP1 + repeat("GPIO_SET 30 1 = 0\nGPIO_GET 28 1 = 0\n", 5) + "close\n");
+}
+
+TEST_F(PtHw, AlarmInputStuckAt0)
+{
+    pt_result r = run(scenario("alarm_stuck_0"), {"1"});
+    EXPECT_KEY_OUTPUT(
+        r, 0, repeat("报警输入1,报警输出1测试失败,alarm_in.value :0.\n", 5) + END1 + totals1(0, 5));
+    EXPECT_EQ(pexio_ops(r.calls), SETUP1 + repeat(loop_cycle_ops(28, 30, 0, 0), 5) + "close\n");
+}
+
+TEST_F(PtHw, AlarmReadingOf2PassesBothHalves)
+{
+    pt_result r = run(scenario("alarm_reads_2"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0, repeat(PASS1, 5) + END1 + ALL1);
+}
+
+TEST_F(PtHw, AlarmOneFailedWriteInCycle3)
+{
+    pt_result r = run(scenario("alarm_write_fails_cycle3"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0,
+                      PASS1 + PASS1 +
+                          "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n" + PASS1 +
+                          PASS1 + END1 + totals1(4, 1));
+    // The failed cycle costs no wait: cycle 4 writes at once.
+    EXPECT_EQ(pexio_ops(r.calls), SETUP1 + repeat(loop_cycle_ops(28, 30, 0, 1), 2) +
+                                      "GPIO_SET 30 1 = -1 EIO\n" +
+                                      repeat(loop_cycle_ops(28, 30, 0, 1), 2) + "close\n");
+}
+
+TEST_F(PtHw, AlarmInputDirectionFails)
+{
+    pt_result r = run(scenario("alarm_dir_in_fails"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0,
+                      "<PT> DBG:set gpio pin 28 's direction to input failure!\n"
+                      "<PT> ERR:set alarm_in gpio[28] direction input failure!\n"
+                      "报警输入和输出1测试失败!\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGET_BOOT_PARMS = 0\nGPIO_DIR 28 = -1 EIO\nclose\n");
+}
+
+TEST_F(PtHw, AlarmOutputDirectionFails)
+{
+    pt_result r = run(scenario("alarm_dir_out_fails"), {"1"});
+    ASSERT_EQ(r.key_output.size(), 1u);
+    // The driver wrapper's own line comes first; its wording is the wrapper's.
+    std::string tail = gbk_tty("<PT> ERR:set alarm_in gpio[30] direction output failure!\n"
+                               "报警输入和输出1测试失败!\n");
+    const std::string &out = r.key_output[0];
+    EXPECT_TRUE(out.size() > tail.size() &&
+                out.compare(out.size() - tail.size(), tail.size(), tail) == 0 &&
+                out.compare(0, 9, "<PT> DBG:") == 0 && out.find("30") < out.size() - tail.size())
+        << show(out);
+    EXPECT_EQ(pexio_ops(r.calls),
+              "open\nGET_BOOT_PARMS = 0\nGPIO_DIR 28 = 0\nGPIO_DIR_OUT 30 0 = -1 EIO\nclose\n");
+}
+
+TEST_F(PtHw, AlarmDriverMissing)
+{
+    pt_result r = run(scenario("no_pexio"), {"1", "2"});
+    EXPECT_KEY_OUTPUT(r, 0, "");
+    EXPECT_KEY_OUTPUT(r, 1, "");
+    EXPECT_EQ(r.err, "Open /dev/pexio: No such file or directory\n"
+                     "Open /dev/pexio: No such file or directory\n");
+}
+
+TEST_F(PtHw, AlarmBoardRecordUnreadable)
+{
+    pt_result r = run(scenario("boot_parms_fail"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0, "<PT> ERR:ioctl error errno=5 \n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGET_BOOT_PARMS = -1 EIO\nclose\n");
+}
+
+TEST_F(PtHw, AlarmKey2TestsBothPairsEvenAfterPair1Fails)
+{
+    pt_result r = run(scenario("alarm_dir_in_fails"), {"2"});
+    std::string pass2 = "报警输入2,报警输出2测试成功.\n";
+    EXPECT_KEY_OUTPUT(r, 0,
+                      "<PT> DBG:set gpio pin 28 's direction to input failure!\n"
+                      "<PT> ERR:set alarm_in gpio[28] direction input failure!\n"
+                      "报警输入和输出1测试失败!\n" +
+                          repeat(pass2, 5) +
+                          "\n================报警输入2,报警输出2测试结束================\n"
+                          "!!!报警输入2,报警输出2测试全部成功!!!\n");
+    // Key 2 never reads the board record.
+    EXPECT_EQ(pexio_ops(r.calls),
+              "open\nGPIO_DIR 28 = -1 EIO\nGPIO_DIR 29 = 0\nGPIO_DIR_OUT 31 0 = 0\n" +
+                  repeat(loop_cycle_ops(29, 31, 0, 1), 5) + "close\n");
+}
+
+// Which form key 1 takes, and that key 2 keeps the loop form. With every write refused both
+// forms end quickly: the loop form writes first, the trigger form reads first.
+struct form_case {
+    const char *hi_lo;
+    bool trigger;
+};
+
+class PtHwAlarmForm : public PtHw, public ::testing::WithParamInterface<form_case>
+{
+};
+
+TEST_P(PtHwAlarmForm, ChosenByBoardTypeId)
+{
+    std::string sc =
+        std::string("board_type ") + GetParam().hi_lo + "\npin 28 seq 0\nfail GPIO_SET all\n";
+    pt_result r = run(sc, {"1", "2"});
+    auto ops = on_path(r.calls, "/dev/pexio");
+    // key 1: open, boot record, two directions, then the first test step
+    ASSERT_GE(ops.size(), 5u) << pexio_ops(r.calls);
+    EXPECT_EQ(ops[4].request, GetParam().trigger ? "GPIO_GET" : "GPIO_SET") << pexio_ops(r.calls);
+    std::string write_failed = "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n";
+    if (GetParam().trigger)
+        EXPECT_KEY_OUTPUT(r, 0, repeat(write_failed, 10) + FAILED1);
+    else
+        EXPECT_KEY_OUTPUT(r, 0, repeat(write_failed, 5) + END1 + totals1(0, 5));
+    // key 2: the loop form on both pairs, whatever the board
+    std::string write_failed2 = "<PT> DBG:set gpio 31 failure!\n设置报警输出2为触发状态失败.\n";
+    EXPECT_KEY_OUTPUT(r, 1,
+                      repeat(write_failed, 5) + END1 + totals1(0, 5) + repeat(write_failed2, 5) +
+                          "\n================报警输入2,报警输出2测试结束================\n"
+                          "!!!报警输入2,报警输出2测试成功-0-次，失败-5-次!!!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PtHwAlarmForm,
+    ::testing::Values(form_case{"0x2 0x1000", true}, form_case{"0x2 0x1012", true},
+                      form_case{"0x2 0x100B", true}, form_case{"0x2 0x100A", true},
+                      form_case{"0x2 0x1001", false}, form_case{"0x2 0x100E", false},
+                      form_case{"0x2 0x1013", false}, form_case{"0x1 0x1000", false},
+                      form_case{"0x0 0x1000", false}));
+
+TEST_F(PtHw, AlarmTriggerWaitsThenPulsesThreeTimes)
+{
+    pt_result r = run(scenario("trigger_after_3s"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0, ALL1);
+    EXPECT_EQ(pexio_ops(r.calls), SETUP1 +
+                                      "GPIO_GET 28 1 = 0\nGPIO_GET 28 1 = 0\nGPIO_GET 28 1 = 0\n"
+                                      "GPIO_GET 28 0 = 0\n" +
+                                      repeat("GPIO_SET 30 1 = 0\nGPIO_SET 30 0 = 0\n", 3) +
+                                      "close\n");
+    auto ops = on_path(r.calls, "/dev/pexio");
+    ASSERT_EQ(ops.size(), 15u);
+    for (size_t k = 5; k <= 7; ++k)
+        EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 950) << "poll " << k;
+    for (size_t k = 9; k <= 14; ++k)
+        EXPECT_GE(gap_ms(ops[k - 1], ops[k]), 450) << "pulse " << k;
+}
+
+TEST_F(PtHw, AlarmTriggerFailedReadIsPacedAndFailsTheVerdict)
+{
+    pt_result r = run(scenario("trigger_read_fails_once"), {"1"});
+    EXPECT_KEY_OUTPUT(
+        r, 0, "<PT> DBG:get gpio 28 failure!\n报警输出1为触发状态,读取报警输入1失败.\n" + FAILED1);
+    auto gets = calls_of(on_path(r.calls, "/dev/pexio"), "ioctl", "GPIO_GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_GE(gap_ms(gets[0], gets[1]), 950);
+    EXPECT_EQ(calls_of(r.calls, "ioctl", "GPIO_SET").size(), 6u);
+}
+
+TEST_F(PtHw, AlarmTriggerGivesUpAfterTenFailedReadsInARow)
+{
+    pt_result r = run(scenario("trigger_read_always_fails"), {"1"});
+    EXPECT_KEY_OUTPUT(
+        r, 0,
+        repeat("<PT> DBG:get gpio 28 failure!\n报警输出1为触发状态,读取报警输入1失败.\n", 10) +
+            FAILED1);
+    auto gets = calls_of(r.calls, "ioctl", "GPIO_GET");
+    ASSERT_EQ(gets.size(), 10u);
+    EXPECT_GE(gap_ms(gets.front(), gets.back()), 9 * 950);
+    EXPECT_TRUE(calls_of(r.calls, "ioctl", "GPIO_SET").empty());
+}
+
+TEST_F(PtHw, AlarmTriggerFailedWriteRestartsTheTrain)
+{
+    pt_result r = run(scenario("trigger_write_fails_once"), {"1"});
+    EXPECT_KEY_OUTPUT(r, 0,
+                      "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n" + FAILED1);
+    EXPECT_EQ(pexio_ops(r.calls),
+              SETUP1 +
+                  "GPIO_GET 28 0 = 0\nGPIO_SET 30 1 = 0\nGPIO_SET 30 0 = -1 EIO\n"
+                  "GPIO_GET 28 0 = 0\n" +
+                  repeat("GPIO_SET 30 1 = 0\nGPIO_SET 30 0 = 0\n", 3) + "close\n");
+}
+
+TEST_F(PtHw, AlarmTriggerOperatorEndsTheWaitWithEnter)
+{
+    pt_session s(dir, [] {
+        pt_setup st;
+        st.scenario = scenario("trigger_never");
+        return st;
+    }());
+    ASSERT_TRUE(s.press("1"));
+    size_t from = s.out().size();
+    // Let it poll a few times, then press Enter.
+    sleep(3);
+    EXPECT_EQ(s.out().find(gbk_tty(FAILED1), from), std::string::npos) << "ended by itself";
+    s.send("\n");
+    EXPECT_TRUE(s.wait_output(gbk_tty(FAILED1), from)) << show(s.out());
+    pt_result r = s.finish();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.status, 0);
+    auto gets = calls_of(r.calls, "ioctl", "GPIO_GET");
+    EXPECT_GE(gets.size(), 2u);
+    EXPECT_LE(gets.size(), 5u);
+    EXPECT_TRUE(calls_of(r.calls, "ioctl", "GPIO_SET").empty());
+    EXPECT_EQ(calls_of(r.calls, "close").size(), 1u);
+}

@@ -1,0 +1,86 @@
+// Keys 5 to 9 and a: the IR-cut motor of bullet boards (driver drive) and dome boards (pulses).
+#include "system.h"
+
+TEST_F(PtHw, IrcutDomeLeftPulsesPin82)
+{
+    pt_result r = run("", {"9"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向左切换开始.\nICR向左切换完毕.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_SET 82 1 = 0\nGPIO_SET 82 0 = 0\nclose\n");
+    auto ops = on_path(r.calls, "/dev/pexio");
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_GE(gap_ms(ops[1], ops[2]), 450);
+    EXPECT_GE(gap_ms(ops[2], ops[3]), 450);
+}
+
+TEST_F(PtHw, IrcutDomeRightPulsesPin83)
+{
+    pt_result r = run("", {"a"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向右切换开始.\nICR向右切换完毕.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_SET 83 1 = 0\nGPIO_SET 83 0 = 0\nclose\n");
+}
+
+TEST_F(PtHw, IrcutDomeBothLeftThenRight)
+{
+    pt_result r = run("", {"8"});
+    EXPECT_KEY_OUTPUT(r, 0,
+                      "ICR向左切换开始.\nICR向左切换完毕.\nICR向右切换开始.\nICR向右切换完毕.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_SET 82 1 = 0\nGPIO_SET 82 0 = 0\nclose\n"
+                                  "open\nGPIO_SET 83 1 = 0\nGPIO_SET 83 0 = 0\nclose\n");
+    auto sets = calls_of(r.calls, "ioctl", "GPIO_SET");
+    ASSERT_EQ(sets.size(), 4u);
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_GE(gap_ms(sets[k - 1], sets[k]), 450) << k;
+}
+
+TEST_F(PtHw, IrcutDomeFailedWriteStillEndsThePulse)
+{
+    pt_result r = run(scenario("dome_high_write_fails"), {"9"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向左切换开始.\n<PT> DBG:set gpio 82 failure!\nICR向左切换完毕.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_SET 82 1 = -1 EIO\nGPIO_SET 82 0 = 0\nclose\n");
+}
+
+TEST_F(PtHw, IrcutBulletSingleDirections)
+{
+    pt_result r = run("", {"6", "7"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向左切换开始.\n");
+    EXPECT_KEY_OUTPUT(r, 1, "ICR向右切换开始.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nICR_DAY 10 = 0\nclose\nopen\nICR_NIGHT 10 = 0\nclose\n");
+}
+
+TEST_F(PtHw, IrcutBulletBothPausesASecondBetweenHandles)
+{
+    pt_result r = run("", {"5"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向左切换开始.\nICR向右切换开始.\n");
+    EXPECT_EQ(pexio_ops(r.calls), "open\nICR_DAY 10 = 0\nclose\nopen\nICR_NIGHT 10 = 0\nclose\n");
+    auto ops = on_path(r.calls, "/dev/pexio");
+    ASSERT_EQ(ops.size(), 6u);
+    EXPECT_GE(gap_ms(ops[2], ops[3]), 950);
+}
+
+TEST_F(PtHw, IrcutBulletDriveRefused)
+{
+    pt_result day = run(scenario("icr_day_fails"), {"6", "7"});
+    EXPECT_KEY_OUTPUT(
+        day, 0,
+        "ICR向左切换开始.\n<PT> DBG:day ICR failed!\n<PT> ERR:day_icr step number 10 failure!\n");
+    EXPECT_KEY_OUTPUT(day, 1, "ICR向右切换开始.\n");
+}
+
+TEST_F(PtHw, IrcutBulletNightRefused)
+{
+    pt_result r = run(scenario("icr_night_fails"), {"7", "5"});
+    EXPECT_KEY_OUTPUT(r, 0, "ICR向右切换开始.\n<PT> DBG:night ICR failed!\n");
+    EXPECT_KEY_OUTPUT(r, 1, "ICR向左切换开始.\nICR向右切换开始.\n<PT> DBG:night ICR failed!\n");
+}
+
+TEST_F(PtHw, IrcutWithoutDriver)
+{
+    pt_result r = run(scenario("no_pexio"), {"5", "8", "6", "a"});
+    for (int k = 0; k < 4; ++k)
+        EXPECT_KEY_OUTPUT(r, k, "");
+    EXPECT_EQ(r.err, repeat("Open /dev/pexio: No such file or directory\n", 6));
+    // Key 5 still pauses between its two halves.
+    auto opens = calls_of(r.calls, "open");
+    ASSERT_GE(opens.size(), 2u);
+    EXPECT_GE(gap_ms(opens[0], opens[1]), 950);
+}
