@@ -5,19 +5,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "ns.h"
 
 namespace
 {
-
-// The first directory of an absolute path: "work" for /work/x/y.
-std::string top_of(const std::string &path)
-{
-    std::string rest = path.substr(1);
-    return rest.substr(0, rest.find('/'));
-}
 
 std::string bind_into(const std::string &root, const std::string &name)
 {
@@ -38,29 +30,41 @@ std::string bind_into(const std::string &root, const std::string &name)
     return "";
 }
 
+std::string make_dir(const std::string &dir, mode_t mode)
+{
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return "mkdir " + dir;
+    return chmod(dir.c_str(), mode) == 0 ? "" : "chmod " + dir;
+}
+
 std::string build_root()
 {
     std::string err = enter_private_mounts();
     if (!err.empty()) return err;
-    // The new root lives on a tmpfs over /tmp of this namespace only.
-    err = mount_tmpfs("/tmp");
+    // The root is a tmpfs inside the build tree, which is bound in at its own path: wherever
+    // the build lives (CI may build under /tmp), neither hides the other.
+    const std::string build = RELIAB_BUILD_DIR;
+    const std::string root = build + "/reliability-root";
+    err = make_dir(root, 0755);
+    if (err.empty()) err = mount_tmpfs(root);
     if (!err.empty()) return err;
-    const std::string root = "/tmp/root";
-    if (mkdir(root.c_str(), 0755) != 0) return "mkdir root";
-    std::vector<std::string> names = {"usr",    "bin", "sbin", "lib",  "lib32", "lib64",
-                                      "libx32", "etc", "dev",  "proc", "sys"};
-    for (const std::string &extra : {top_of(STAGE_BIN), top_of(RELIAB_BUILD_DIR)}) {
-        bool known = false;
-        for (const std::string &n : names)
-            known = known || n == extra;
-        if (!known) names.push_back(extra);
-    }
-    for (const std::string &name : names) {
+    for (const char *name : {"usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32", "etc", "dev",
+                             "proc", "sys"}) {
         err = bind_into(root, name);
         if (!err.empty()) return err;
     }
-    for (const char *d : {"/tmp", "/camcore", "/home", "/mnt"})
-        if (mkdir((root + d).c_str(), 01777) != 0) return std::string("mkdir ") + d;
+    for (size_t at = 1; at != std::string::npos; at = build.find('/', at + 1)) {
+        err = make_dir(root + build.substr(0, at), 0755);
+        if (!err.empty()) return err;
+    }
+    err = make_dir(root + build, 0755);
+    if (!err.empty()) return err;
+    // Not recursive: the root's own tmpfs stays out of itself.
+    if (mount(build.c_str(), (root + build).c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "bind " + build + ": " + strerror(errno);
+    for (const char *d : {"/tmp", "/camcore", "/home", "/mnt"}) {
+        err = make_dir(root + d, 01777);
+        if (!err.empty()) return err;
+    }
     if (chroot(root.c_str()) != 0 || chdir("/") != 0) return "chroot";
     return "";
 }

@@ -1,6 +1,7 @@
 // A private root for tests that run the programs with their fixed paths (/camcore, /home):
-// a tmpfs with the host's system directories and the build tree bound in, entered by chroot
-// inside a private mount namespace, so nothing ever reaches the host's /camcore or /home.
+// a tmpfs with the host's system directories and the build tree bound in at their own paths,
+// entered by chroot inside a private mount namespace, so nothing ever reaches the host's
+// /camcore, /home or /mnt.
 #pragma once
 
 #include <string>
