@@ -6,12 +6,14 @@
 // with status 0. The runs of one test go in parallel (their waits are pt's real ones).
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <time.h>
 
 #include "pt_harness.h"
+#include "run.h"
 
 namespace
 {
@@ -64,6 +66,9 @@ struct plan {
     std::string scenario; // the board plus its fault, if any
     int fail_seq = 0;     // the call that must have failed, 0 for none
     std::vector<timed_signal> signals = {};
+    std::vector<std::string> wrapper = {}; // pt runs under this program
+    std::vector<std::string> env = {};
+    std::vector<std::string> preload = {};
 };
 
 struct outcome {
@@ -123,6 +128,8 @@ void finish(session &s, int status, int sig)
         if (c.seq == s.p->fail_seq && c.seq > 0)
             failed_as_planned = c.result.rfind("-1 EIO", 0) == 0;
         if (c.call == "end") open_at_end = c.line.substr(c.line.rfind(' ') + 1);
+        if (c.call == "start" && c.line.find(" exe=pt ") == std::string::npos)
+            problem(s, "the simulated board runs in another program: " + c.line);
     }
     if (!failed_as_planned) problem(s, "call " + std::to_string(s.p->fail_seq) + " did not fail");
     if (open_at_end != "open=-") problem(s, "devices still open at the end: " + open_at_end);
@@ -202,6 +209,9 @@ std::vector<outcome> run_all(const std::vector<plan> &plans, long long bound_ms)
             session s{&plans[next], nullptr, &outs[next]};
             pt_options opt;
             opt.scenario = plans[next].scenario;
+            opt.wrapper = plans[next].wrapper;
+            opt.preload = plans[next].preload;
+            opt.env = plans[next].env;
             s.run = std::make_unique<pt_run>(opt);
             s.started = now_ms();
             s.deadline = s.started + bound_ms;
@@ -230,7 +240,8 @@ std::string verdict_text(std::string out)
     }
     std::string masked;
     for (char c : out) {
-        bool digit = (c >= '0' && c <= '9') || (c == '.' && !masked.empty() && masked.back() == '#');
+        bool digit =
+            (c >= '0' && c <= '9') || (c == '.' && !masked.empty() && masked.back() == '#');
         if (!digit) masked += c;
         if (digit && (masked.empty() || masked.back() != '#')) masked += '#';
     }
@@ -377,3 +388,84 @@ TEST_F(PtWaitsUnderSignals, IrcutPulseKeepsItsLengthWhenASignalArrives)
 }
 
 } // namespace
+
+#ifdef VALGRIND_TOOL
+namespace
+{
+
+// pt without the sanitizer runtime, under valgrind's memcheck: every key once, and the SD
+// test without memory for its buffer (a preload that replaces malloc, which the sanitizer
+// build cannot take). Any memcheck error or definite leak makes pt end with status 99.
+class PtUnderMemcheck : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(enter_pt_namespaces(), "");
+        char tmpl[] = "/tmp/reliab-memcheck.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        logs = tmpl;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(logs, ec);
+    }
+    // The tool itself, not the valgrind launcher: the launcher is a dynamic program and would
+    // take the simulated board for itself.
+    void under_memcheck(plan &p) const
+    {
+        p.wrapper = {VALGRIND_TOOL,
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=definite",
+                     "--show-leak-kinds=definite",
+                     "-q",
+                     "--log-file=" + logs + "/pt.%p.log"};
+        p.env = {"VALGRIND_LIB=" VALGRIND_LIB, "VALGRIND_LAUNCHER=" VALGRIND_TOOL};
+    }
+    // What memcheck reported, all runs together.
+    std::string reports() const
+    {
+        std::string all;
+        for (const auto &f : std::filesystem::directory_iterator(logs))
+            all += read_file(f.path());
+        return all;
+    }
+    std::string logs;
+};
+
+TEST_F(PtUnderMemcheck, EveryKey)
+{
+    std::vector<plan> plans;
+    for (const key_case &c : kKeys) {
+        if (std::string(c.key) == "0") continue; // the keys it runs are here on their own
+        plan p{std::string(c.key) + " " + c.title, c.board};
+        under_memcheck(p);
+        plans.push_back(p);
+    }
+    std::vector<outcome> outs = run_all(plans, 180000);
+    for (size_t i = 0; i < plans.size(); ++i)
+        EXPECT_EQ(outs[i].problems, "") << plans[i].what;
+    EXPECT_EQ(reports(), "");
+}
+
+TEST_F(PtUnderMemcheck, SdWithoutMemoryForItsBuffer)
+{
+    plan p{"d without memory", ""};
+    under_memcheck(p);
+    // The preload's own malloc, not memcheck's in its place; it hands every other request to
+    // the C library's allocator, which memcheck still watches.
+    p.wrapper.push_back("--soname-synonyms=somalloc=nouserintercepts");
+    p.preload = {NOMEM_LIB};
+    std::vector<outcome> outs = run_all({p}, 180000);
+    EXPECT_EQ(outs[0].problems, "");
+    EXPECT_NE(outs[0].key_out.find("<PT> ERR:sd_test_rw:no memory for the 1048576-byte buffer, "
+                                   "test not run"),
+              std::string::npos)
+        << escape_bytes(outs[0].key_out);
+    EXPECT_EQ(reports(), "");
+}
+
+} // namespace
+#endif

@@ -71,7 +71,11 @@ pt_run::pt_run(const pt_options &opt)
     // pt built with the sanitizer runtime wants it first in the preload list.
     if (std::string(SANITIZER_PRELOAD).size() > 0 && opt.wrapper.empty())
         preload = std::string(SANITIZER_PRELOAD) + ":" + preload;
+    for (const std::string &extra : opt.preload)
+        preload += ":" + extra;
     po.env.push_back("LD_PRELOAD=" + preload);
+    for (const std::string &e : opt.env)
+        po.env.push_back(e);
     // The RS-485 test hands the port over through the installed command links; nothing
     // listens in this network namespace, so they only print their connect line.
     const char *path = getenv("PATH");

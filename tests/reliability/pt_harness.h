@@ -25,8 +25,13 @@ struct traced_call {
 };
 
 struct pt_options {
-    std::string scenario;             // scenario file contents; empty: the built-in board
-    std::vector<std::string> wrapper; // run pt under this program (argv prefix)
+    std::string scenario; // scenario file contents; empty: the built-in board
+    // Run pt under this program (argv prefix, full path). It must be statically linked:
+    // the simulation takes LD_PRELOAD out of the environment of the first process that
+    // loads it, which has to be pt.
+    std::vector<std::string> wrapper;
+    std::vector<std::string> env;     // NAME=value for the wrapper and pt
+    std::vector<std::string> preload; // more libraries to preload after the simulation
     int timeout_ms = 60000;           // default of every wait
 };
 

@@ -47,8 +47,8 @@ std::string build_root()
     err = make_dir(root, 0755);
     if (err.empty()) err = mount_tmpfs(root);
     if (!err.empty()) return err;
-    for (const char *name : {"usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32", "etc", "dev",
-                             "proc", "sys"}) {
+    for (const char *name :
+         {"usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32", "etc", "dev", "proc", "sys"}) {
         err = bind_into(root, name);
         if (!err.empty()) return err;
     }
