@@ -285,6 +285,8 @@ TEST_P(PtUnderFaults, EveryDeviceCallFailedOnceInTurn)
             {std::string(c.key) + " fails call " + std::to_string(t.seq) + ": " + t.line,
              std::string(c.board) + "fail any " + std::to_string(t.seq) + "\n", t.seq});
     }
+    printf("%s: %zu device calls in %lld ms, %zu runs with one failed\n", c.title, calls.size(),
+           good.key_ms, plans.size());
     std::vector<outcome> outs = run_all(plans, 3 * good.key_ms + 30000);
     for (size_t i = 0; i < plans.size(); ++i)
         EXPECT_EQ(outs[i].problems, "") << plans[i].what;
