@@ -35,7 +35,7 @@ bool camcore_peer::start(const std::vector<std::string> &options, std::string &w
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        execv(argv[0], argv.data());
+        exec_program(argv[0], argv.data(), environ);
         _exit(127);
     }
     for (int waited = 0; waited < 10000; waited += 5) {

@@ -105,7 +105,7 @@ run_result write_after_reset(camcore_peer &peer)
         std::string path = installed("setPort");
         char arg0[] = "setPort", arg1[] = "8000";
         char *argv[] = {arg0, arg1, nullptr};
-        execv(path.c_str(), argv);
+        exec_program(path.c_str(), argv, environ);
         _exit(127);
     }
     close(out[1]);
@@ -205,7 +205,7 @@ TEST(Startup, OutputOpenSendsTheTerminalOfStandardOutput)
         std::string path = installed("outputOpen");
         char arg0[] = "outputOpen";
         char *argv[] = {arg0, nullptr};
-        execv(path.c_str(), argv);
+        exec_program(path.c_str(), argv, environ);
         _exit(127);
     }
     close(slave);

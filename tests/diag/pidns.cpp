@@ -1,14 +1,18 @@
 #include "pidns.h"
 
 #include "child.h"
+#include "run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -229,4 +233,63 @@ pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
     std::sort(r.procs.begin(), r.procs.end(),
               [](const seen_proc &a, const seen_proc &b) { return a.pid < b.pid; });
     return r;
+}
+
+namespace
+{
+
+// The id at the start of a listing line, or 0 for the header and the totals.
+uint32_t line_id(const std::string &line)
+{
+    if (line.empty() || line[0] != ' ') return 0;
+    return static_cast<uint32_t>(strtoul(line.c_str(), nullptr, 10));
+}
+
+// The name column of a listing line.
+std::string line_name(const std::string &line)
+{
+    return line.size() > 20 ? line.substr(20) : "";
+}
+
+} // namespace
+
+std::string without_emulator_threads(const std::string &listing, const std::string &want,
+                                     int *dropped)
+{
+    *dropped = 0;
+    if (!under_emulation()) return listing;
+    std::set<uint32_t> known;
+    std::istringstream w(want);
+    for (std::string line; std::getline(w, line);)
+        known.insert(line_id(line));
+    std::string out, process_name;
+    uint32_t previous = 0;
+    int camcore_extra = 0;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        uint32_t id = line_id(line);
+        bool extra = id != 0 && known.count(id) == 0 && previous != 0 && known.count(previous);
+        if (extra && !process_name.empty()) {
+            ++*dropped;
+            if (process_name == "camcore") ++camcore_extra;
+            previous = 0;
+            continue;
+        }
+        // A process line is the one before its emulator thread.
+        process_name = id != 0 ? line_name(line) : "";
+        previous = id;
+        int total = 0, camcore = 0;
+        if (sscanf(line.c_str(), "dev_pthread total num = %d,camcore_pthread num = %d", &total,
+                   &camcore) == 2) {
+            size_t tail = line.find("num = ", line.find("camcore_pthread")) + 6;
+            while (tail < line.size() && isdigit(static_cast<unsigned char>(line[tail])))
+                ++tail;
+            line = "dev_pthread total num = " + std::to_string(total - *dropped) +
+                   ",camcore_pthread num = " + std::to_string(camcore - camcore_extra) +
+                   line.substr(tail);
+        }
+        out += line;
+        if (!in.eof()) out += '\n';
+    }
+    return out;
 }

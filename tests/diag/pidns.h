@@ -39,3 +39,10 @@ pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
 
 // The listing line for one id, as taskShow prints it.
 std::string listing_line(uint32_t id, uint32_t parent, char state, const std::string &name);
+
+// The emulator of the camera build adds one thread of its own to every process it runs, listed
+// right after the process's own line. `listing` without such lines (ids that `want` does not
+// have, each right after a line that it has) and with the totals line counted again without
+// them, so that it compares with `want`; *dropped tells how many went. Unchanged on the host.
+std::string without_emulator_threads(const std::string &listing, const std::string &want,
+                                     int *dropped);

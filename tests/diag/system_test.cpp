@@ -353,7 +353,7 @@ TEST(CheckRs232, EndToEnd)
                 [] {
                     char name[] = "check_rs232";
                     char *argv[] = {name, nullptr};
-                    execv(kCamdiag.c_str(), argv);
+                    exec_program(kCamdiag.c_str(), argv, environ);
                     return 127;
                 },
                 kNobody, 20);
@@ -428,7 +428,9 @@ TEST(TaskShowInstalled, ListsItselfAndEveryThread)
     EXPECT_EQ(total, 5);
     EXPECT_EQ(camcore, 3);
     want += "dev_pthread total num = 8,camcore_pthread num = 3\n<status 0>";
-    EXPECT_EQ(ns.output, want);
+    int emulator = 0;
+    EXPECT_EQ(without_emulator_threads(ns.output, want, &emulator), want);
+    EXPECT_EQ(emulator, under_emulation() ? static_cast<int>(ns.procs.size()) + 1 : 0);
 }
 
 } // namespace

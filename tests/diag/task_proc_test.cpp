@@ -1,6 +1,7 @@
 // The thread listing of real processes and threads, in a PID namespace of their own.
 #include "diag.h"
 #include "pidns.h"
+#include "run.h"
 #include "task.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,9 @@ TEST(TaskShowProc, ListsEveryProcessAndThread)
     EXPECT_EQ(camcore, 6);
     want += "dev_pthread total num = " + std::to_string(total + camcore) +
             ",camcore_pthread num = " + std::to_string(camcore) + "\n";
-    EXPECT_EQ(ns.output, want);
+    int emulator = 0;
+    EXPECT_EQ(without_emulator_threads(ns.output, want, &emulator), want);
+    EXPECT_EQ(emulator, under_emulation() ? static_cast<int>(ns.procs.size()) : 0);
 }
 
 // The child of the first process shows that process as its parent, on its thread line too.
@@ -67,15 +70,20 @@ TEST(TaskShowProc, ParentColumn)
     }
     ASSERT_TRUE(first && child);
     EXPECT_EQ(child->ppid, first->pid);
-    EXPECT_NE(ns.output.find(listing_line(child->pid, first->pid, 'S', "child") +
-                             listing_line(child->threads.at(0).tid, first->pid, 'S', "c) x")),
+    int total = 0, camcore = 0, emulator = 0;
+    std::string listing =
+        without_emulator_threads(ns.output, expected_lines(ns, 'R', &total, &camcore), &emulator);
+    EXPECT_NE(listing.find(listing_line(child->pid, first->pid, 'S', "child") +
+                           listing_line(child->threads.at(0).tid, first->pid, 'S', "c) x")),
               std::string::npos)
-        << ns.output;
+        << listing;
 }
 
 // task_walk's own totals over the same namespace, with and without a skipped id.
 TEST(TaskShowProc, WalkTotals)
 {
+    if (under_emulation())
+        GTEST_SKIP() << "the emulator's own thread in every process changes ids and totals";
     int results[4] = {};
     pidns_result ns = run_in_pid_namespace(kProcesses, [&] {
         int camcore = -1;

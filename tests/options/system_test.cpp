@@ -73,8 +73,10 @@ class Peer : public ::testing::Test
         std::string ready = dir_ + "/ready";
         pid_ = fork();
         if (pid_ == 0) {
-            execl(CAMCORE_BIN, "camcore", "--dump", dump_.c_str(), "--log", log_.c_str(), "--ready",
-                  ready.c_str(), "--reply", REPLY.c_str(), static_cast<char *>(nullptr));
+            const char *argv[] = {"camcore",     "--dump",  dump_.c_str(), "--log",
+                                  log_.c_str(),  "--ready", ready.c_str(), "--reply",
+                                  REPLY.c_str(), nullptr};
+            exec_program(CAMCORE_BIN, const_cast<char **>(argv), environ);
             _exit(127);
         }
         ASSERT_GT(pid_, 0);

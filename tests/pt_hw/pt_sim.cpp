@@ -183,7 +183,7 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
         path += d + ":";
     if (setup.handover_log) {
         mkdir(dir.file("bin").c_str(), 0755);
-        if (symlink(PT_HW_HANDOVER_BIN, dir.file("bin/setSerial485Status").c_str()) != 0)
+        if (!link_command(PT_HW_HANDOVER_BIN, dir.file("bin/setSerial485Status")))
             problem_ = "symlink of the hand-over stand-in failed";
         path += dir.file("bin") + ":";
         opt.env.push_back("PT_HW_HANDOVER_LOG=" + dir.file("trace.txt"));

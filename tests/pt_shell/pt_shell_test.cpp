@@ -477,7 +477,7 @@ run_result run_without_stdin(const std::vector<std::string> &env, int timeout_s)
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(0);
-        execve(kPt.c_str(), argv, cenv.data());
+        exec_program(kPt.c_str(), argv, cenv.data());
         _exit(127);
     }
     close(out[1]);

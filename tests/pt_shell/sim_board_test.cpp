@@ -373,6 +373,8 @@ TEST_F(SimBoard, BadScenarioStopsTheProgramAtStart)
 TEST_F(SimBoard, ChildrenRunWithoutThePreload)
 {
     // pt's children (the shell of system(), camdiag) must run on the plain system.
+    if (under_emulation())
+        GTEST_SKIP() << "the shell is a host program here: an ARM preload cannot load into it";
     board_dir dir("");
     run_options opt;
     opt.env = dir.env();

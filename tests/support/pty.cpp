@@ -1,4 +1,5 @@
 #include "pty.h"
+#include "run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -87,7 +88,7 @@ bool pty_session::start(const std::string &path, const std::vector<std::string> 
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
             ::signal(s, SIG_DFL);
-        execve(path.c_str(), cargv.data(), cenv.data());
+        exec_program(path.c_str(), cargv.data(), cenv.data());
         _exit(127);
     }
     close(slave);

@@ -1,0 +1,174 @@
+// What the camera build must hold on the build machine too: the code is ARMv5TE soft-float
+// little-endian, frames leave big-endian and driver records stay little-endian, the installed
+// programs start through the host's shell, and SQLite is loaded only when first used.
+#include <cstdint>
+#include <cstring>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ns.h"
+#include "pexio.h"
+#include "request.h"
+#include "run.h"
+
+#ifdef CAMDIAG_SQLITE_ON_DEMAND
+#include <sqlite3.h>
+#endif
+
+namespace
+{
+
+std::string bytes_of(const void *p, size_t n)
+{
+    return std::string(static_cast<const char *>(p), n);
+}
+
+TEST(CameraBuild, CodeIsArmV5teSoftFloatLittleEndian)
+{
+    if (!under_emulation()) GTEST_SKIP() << "host build";
+#if defined(__arm__)
+    EXPECT_EQ(__ARM_ARCH, 5);
+#ifndef __ARMEL__
+    ADD_FAILURE() << "not little-endian";
+#endif
+#ifndef __SOFTFP__
+    ADD_FAILURE() << "not soft-float";
+#endif
+#else
+    ADD_FAILURE() << "the camera build's tests are not ARM code";
+#endif
+    // The installed camdiag: 32-bit little-endian ARM, EABI 5, soft-float.
+    std::string elf = read_file(std::string(STAGE_BIN) + "/camdiag");
+    ASSERT_GE(elf.size(), sizeof(Elf32_Ehdr));
+    Elf32_Ehdr h;
+    memcpy(&h, elf.data(), sizeof h);
+    EXPECT_EQ(h.e_ident[EI_CLASS], ELFCLASS32);
+    EXPECT_EQ(h.e_ident[EI_DATA], ELFDATA2LSB);
+    EXPECT_EQ(h.e_machine, EM_ARM);
+    EXPECT_EQ(h.e_flags & EF_ARM_EABIMASK, static_cast<unsigned>(EF_ARM_EABI_VER5));
+    EXPECT_TRUE(h.e_flags & EF_ARM_ABI_FLOAT_SOFT);
+}
+
+TEST(ByteOrder, FramesBigEndianDriverRecordsLittleEndian)
+{
+    uint8_t frame[FRAME_AREA_SIZE] = {};
+    ASSERT_EQ(build_plain_frame(frame, 12), 12);
+    EXPECT_EQ(hex(bytes_of(frame, 12)), "00 00 00 0c 00 00 00 0c 00 00 00 00");
+    const char *texts[] = {"8000"};
+    ASSERT_EQ(build_arg_frame(frame, 15, 2, texts, 1), 20);
+    EXPECT_EQ(hex(bytes_of(frame, 20)),
+              "00 00 00 14 00 00 00 0f 00 00 00 02 00 00 00 08 38 30 30 30");
+    // The GPIO record as pt hands it to the driver: {pin, value}, native little-endian words.
+    gpio_arg arg = {0x1c, 0x01020304};
+    static_assert(sizeof arg == 8);
+    EXPECT_EQ(hex(bytes_of(&arg, sizeof arg)), "1c 00 00 00 04 03 02 01");
+}
+
+class InstalledCommands : public testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_EQ(enter_private_network(), ""); }
+};
+
+// pt starts setSerial485Status through system(): the host's shell must find a command it can
+// run, with argv[0] as typed. Nothing listens here, so camdiag reports the refused connection.
+TEST_F(InstalledCommands, RunFromTheShellUnderTheirNames)
+{
+    run_options opt;
+    opt.env = {std::string("PATH=") + STAGE_BIN + ":/usr/bin:/bin"};
+    run_result r = run_program("/bin/sh", {"sh", "-c", "getIp; setPort 1"}, opt);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out.substr(0, 24), "connect failre errno=111");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(InstalledCommands, LinkedCommandKeepsItsName)
+{
+    char tmpl[] = "/tmp/target-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    ASSERT_TRUE(link_command(std::string(STAGE_BIN) + "/camdiag", dir + "/getIp"));
+    run_options opt;
+    opt.env = {"PATH=" + dir + ":/usr/bin:/bin"};
+    run_result r = run_program("/bin/sh", {"sh", "-c", "getIp"}, opt);
+    unlink((dir + "/getIp").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "connect failre errno=111");
+    EXPECT_EQ(r.err, "");
+}
+
+#ifdef CAMDIAG_SQLITE_ON_DEMAND
+bool sqlite_mapped()
+{
+    return read_file("/proc/self/maps").find("libsqlite3.so") != std::string::npos;
+}
+
+int first_value(void *out, int, char **values, char **)
+{
+    *static_cast<std::string *>(out) = values[0] ? values[0] : "(null)";
+    return 0;
+}
+
+TEST(SqliteOnDemand, LoadedByTheFirstCallAndThenUsed)
+{
+    ASSERT_FALSE(sqlite_mapped()) << "loaded before any call";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    EXPECT_TRUE(sqlite_mapped());
+    std::string value;
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, "create table t(v); insert into t values (41 + 1); select v from t;",
+                           first_value, &value, &err),
+              SQLITE_OK);
+    sqlite3_free(err);
+    EXPECT_EQ(value, "42");
+    char **cells = nullptr;
+    int rows = 0, columns = 0;
+    EXPECT_EQ(sqlite3_get_table(db, "select v from t", &cells, &rows, &columns, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(rows, 1);
+    sqlite3_free_table(cells);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+#endif
+
+// A camera without libsqlite3.so.0: the database cannot be opened, which check_rs232 reports as
+// it does for a database it cannot open, after one line naming the missing library.
+TEST(SqliteOnDemand, MissingLibraryFailsTheOpen)
+{
+    if (!under_emulation()) GTEST_SKIP() << "needs a guest root of its own";
+    struct stat st;
+    if (stat("/usr/lib/arm-linux-gnueabi/libsqlite3.so.0", &st) == 0)
+        GTEST_SKIP() << "the emulator would find this host's multiarch libsqlite3";
+    ASSERT_EQ(enter_private_mounts(), "");
+    ASSERT_EQ(mount_tmpfs("/tmp"), "");
+    ASSERT_EQ(mount_tmpfs("/home"), ""); // nothing of this run may reach the real /home
+    // The guest root: the C library and a database file, no SQLite.
+    const std::string root = "/tmp/root";
+    for (const char *d : {"", "/usr", "/usr/lib", "/camcore"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+    ASSERT_EQ(symlink("usr/lib", (root + "/lib").c_str()), 0);
+    for (const char *f : {"ld-linux.so.3", "libc.so.6"})
+        ASSERT_EQ(symlink((std::string("/usr/arm-linux-gnueabi/lib/") + f).c_str(),
+                          (root + "/usr/lib/" + f).c_str()),
+                  0);
+    FILE *db = fopen((root + "/camcore/ipc_db").c_str(), "w");
+    ASSERT_NE(db, nullptr);
+    fclose(db);
+    std::vector<std::string> cmd = emulator_command();
+    for (size_t i = 0; i + 1 < cmd.size(); ++i)
+        if (cmd[i] == "-L") cmd[i + 1] = root;
+    cmd.insert(cmd.end(), {"-0", "check_rs232", std::string(STAGE_BIN) + "/camdiag"});
+    run_result r = run_program(cmd[0], cmd);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "check_rs232: libsqlite3.so.0: cannot open shared object file: No such file or "
+              "directory\n");
+}
+
+} // namespace
