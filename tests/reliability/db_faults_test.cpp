@@ -519,11 +519,15 @@ const swap_case kSwaps[] = {
 
 bool is_access_call(long nr)
 {
-    return nr == SYS_access || nr == SYS_faccessat || nr == SYS_faccessat2;
+#ifdef SYS_access
+    if (nr == SYS_access) return true;
+#endif
+    return nr == SYS_faccessat || nr == SYS_faccessat2;
 }
 
 TEST_F(DbFaults, ChangedBetweenTheCheckAndTheOpen)
 {
+    if (!tracing_available()) GTEST_SKIP() << "no ptrace in this environment";
     for (const swap_case &c : kSwaps) {
         SCOPED_TRACE(c.title);
         ASSERT_EQ(fresh_program_dirs(), "");

@@ -269,6 +269,7 @@ TEST(QuietPeer, NeverAnsweringKeepsTheClientWaitingUntilStoppedFromOutside)
 // client is held at its write until the close has reached it.
 TEST(QuietPeer, CloseBeforeTheClientWrites)
 {
+    if (!tracing_available()) GTEST_SKIP() << "no ptrace in this environment";
     for (const form &f : forms()) {
         SCOPED_TRACE(f.title);
         int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

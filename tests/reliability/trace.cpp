@@ -52,6 +52,15 @@ bool trace_until_released(pid_t pid, const syscall_hook &hook, int &st)
 
 } // namespace
 
+bool tracing_available()
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return false;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 run_result run_traced(const std::string &path, const std::vector<std::string> &argv,
                       const syscall_hook &hook, int timeout_s)
 {

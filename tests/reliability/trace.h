@@ -18,6 +18,10 @@ struct syscall_stop {
 // Called at every entry and exit until it returns true; the program then runs on untraced.
 using syscall_hook = std::function<bool(const syscall_stop &)>;
 
+// Whether this process can trace its children (not under user-mode emulation, where the
+// emulator answers ptrace itself).
+bool tracing_available();
+
 // argv[0] is passed as given. The hook must not wait for output that the program writes
 // while it is traced (a full pipe would stop both). LeakSanitizer is turned off in the
 // program: it cannot run under a tracer.
