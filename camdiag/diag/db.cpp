@@ -63,7 +63,9 @@ sqlite3 *db_open(const char *name)
         return nullptr;
     }
     sqlite3 *db = nullptr;
-    if (sqlite3_open(name, &db) != SQLITE_OK) {
+    // Without the create flag: a file removed after the caller's existence check must not
+    // come back as a new empty database.
+    if (sqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }

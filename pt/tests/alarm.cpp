@@ -5,6 +5,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 
@@ -22,7 +23,7 @@ static bool alarm_cycle(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out, unsigne
         printf("设置报警输出%u为触发状态失败.\n", pair);
         return false;
     }
-    usleep(ALARM_SETTLE_US);
+    pause_microseconds(ALARM_SETTLE_US);
     if (gpio_get_value(fd, alarm_in) != 0) {
         printf("报警输出%u为触发状态,读取报警输入%u失败.\n", pair, pair);
         return false;
@@ -36,7 +37,7 @@ static bool alarm_cycle(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out, unsigne
         printf("设置报警输出%u为非触发状态失败.\n", pair);
         return false;
     }
-    usleep(ALARM_SETTLE_US);
+    pause_microseconds(ALARM_SETTLE_US);
     if (gpio_get_value(fd, alarm_in) != 0) {
         printf("报警输出%u为非触发状态,读取报警输入%u失败.\n", pair, pair);
         return false;
@@ -86,14 +87,19 @@ static int alarm_loop_test(int fd, unsigned in_pin, unsigned out_pin, unsigned p
 static bool operator_gave_up(unsigned seconds)
 {
     fd_set in;
-    FD_ZERO(&in);
-    FD_SET(STDIN_FILENO, &in);
     timeval wait = {static_cast<time_t>(seconds), 0};
-    if (select(STDIN_FILENO + 1, &in, nullptr, nullptr, &wait) <= 0) return false;
+    int ready;
+    // A signal does not shorten the pause: Linux leaves the time still to wait in `wait`.
+    do {
+        FD_ZERO(&in);
+        FD_SET(STDIN_FILENO, &in);
+        ready = select(STDIN_FILENO + 1, &in, nullptr, nullptr, &wait);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
     char line[64];
     if (read(STDIN_FILENO, line, sizeof line) > 0) return true;
     // End of input or an unreadable descriptor: nobody can answer, just pace the poll.
-    sleep(seconds);
+    pause_seconds(seconds);
     return false;
 }
 
@@ -126,7 +132,7 @@ static bool alarm_pulse_train(int fd, gpio_arg *alarm_out, unsigned pair)
                 printf("设置报警输出%u为触发状态失败.\n", pair);
                 return false;
             }
-            usleep(ALARM_SETTLE_US);
+            pause_microseconds(ALARM_SETTLE_US);
         }
     }
     return true;

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 
@@ -55,7 +56,7 @@ void ircut_bullet_right()
 void ircut_bullet_both()
 {
     ircut_bullet_left();
-    sleep(IRCUT_BOTH_PAUSE_S);
+    pause_seconds(IRCUT_BOTH_PAUSE_S);
     ircut_bullet_right();
 }
 
@@ -68,9 +69,9 @@ static void ircut_dome_pulse(unsigned pin, const char *start_line, const char *e
     gpio_arg high = {pin, 1};
     gpio_arg low = {pin, 0};
     gpio_set_value(fd, &high);
-    usleep(IRCUT_PULSE_US);
+    pause_microseconds(IRCUT_PULSE_US);
     gpio_set_value(fd, &low);
-    usleep(IRCUT_PULSE_US);
+    pause_microseconds(IRCUT_PULSE_US);
     puts(end_line);
     close(fd);
 }

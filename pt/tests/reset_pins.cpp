@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 
@@ -32,7 +33,7 @@ void restore_pin_test()
             continue;
         }
         printf("恢复设备缺省参数引脚测试成功.Read value = %d\n", static_cast<int>(restore.value));
-        sleep(PIN_SETTLE_S);
+        pause_seconds(PIN_SETTLE_S);
     }
     puts("\n=================恢复设备缺省参数引脚测试结束=================");
     if (failures == 0)
@@ -51,7 +52,7 @@ static bool front_reset_cycle(int fd, gpio_arg *front_data)
         puts("设置前端芯片复位引脚为高电平失败(gpio_set_value ERR).");
         return false;
     }
-    sleep(PIN_SETTLE_S);
+    pause_seconds(PIN_SETTLE_S);
     if (gpio_get_value(fd, front_data) != 0) {
         puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
         return false;
@@ -68,7 +69,7 @@ static bool front_reset_cycle(int fd, gpio_arg *front_data)
         puts("设置前端芯片复位引脚为低电平失败(gpio_set_value ERR).");
         return false;
     }
-    sleep(PIN_SETTLE_S);
+    pause_seconds(PIN_SETTLE_S);
     if (gpio_get_value(fd, front_data) != 0) {
         puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
         return false;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "pause.h"
 #include "tests.h"
 
 static constexpr const char *RS485_DEVICE = "/dev/uart1";
@@ -37,11 +38,11 @@ static void run_handover(const char *command)
 void rs485_test()
 {
     run_handover(RS485_RELEASE_CMD);
-    sleep(RS485_HANDOVER_PAUSE_S);
+    pause_seconds(RS485_HANDOVER_PAUSE_S);
     int fd = open(RS485_DEVICE, O_RDWR);
     if (fd == -1) {
         puts("RS485设备不存在");
-        sleep(RS485_HANDOVER_PAUSE_S);
+        pause_seconds(RS485_HANDOVER_PAUSE_S);
         run_handover(RS485_RETAKE_CMD);
         return;
     }
@@ -54,7 +55,7 @@ void rs485_test()
         if (write(fd, RS485_TEST_FRAME, sizeof RS485_TEST_FRAME) ==
             static_cast<ssize_t>(sizeof RS485_TEST_FRAME)) {
             puts("RS485发送成功....");
-            sleep(RS485_SEND_INTERVAL_S);
+            pause_seconds(RS485_SEND_INTERVAL_S);
         } else {
             puts("RS485发送失败...");
             ++failures;
@@ -64,6 +65,6 @@ void rs485_test()
     printf("测试总计:错误次数%d\n", failures);
     if (failures == 0) puts("!!!485测试全部成功!!!");
     close(fd);
-    sleep(RS485_HANDOVER_PAUSE_S);
+    pause_seconds(RS485_HANDOVER_PAUSE_S);
     run_handover(RS485_RETAKE_CMD);
 }

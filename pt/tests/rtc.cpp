@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "pause.h"
 #include "tests.h"
 
 static_assert(RTC_RD_TIME == 0x80247009, "the clock record is nine ints");
@@ -35,7 +36,7 @@ void rtc_test()
         if (n == 1) first_sec = tm.tm_sec;
         printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                tm.tm_hour, tm.tm_min, tm.tm_sec);
-        sleep(RTC_READ_INTERVAL_S);
+        pause_seconds(RTC_READ_INTERVAL_S);
     }
     close(fd);
     puts(rtc_pace_ok(first_sec, tm.tm_sec) ? "rtc测试成功" : "RTC测试失败");

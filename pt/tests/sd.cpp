@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 
@@ -126,7 +127,7 @@ static void sd_test_rw(char *dev_name)
 
     printf("SD盘完成%d(M)读写数据测试,错误数据%d(8bit)\n\n", SD_TEST_SIZE_MIB, errors);
     fflush(stdout);
-    usleep(SD_END_PAUSE_US);
+    pause_microseconds(SD_END_PAUSE_US);
 }
 
 void sd_test()

@@ -128,13 +128,21 @@ TEST_F(DbTest, OpenPassesWhenTheCheckOnlyReportsRows)
     db_close(db);
 }
 
-TEST_F(DbTest, OpenCreatesAMissingFile)
+// A file that went away after the caller's check is not made anew, empty, nor is the
+// target of a dangling link.
+TEST_F(DbTest, OpenNeverCreatesAMissingFile)
 {
-    std::string p = path("new.db");
-    sqlite3 *db = db_open(p.c_str());
-    EXPECT_NE(db, nullptr);
-    EXPECT_EQ(access(p.c_str(), F_OK), 0);
-    db_close(db);
+    std::string p = path("new.db"), link = path("link.db"), target = path("target.db");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string &name : {p, link}) {
+        SCOPED_TRACE(name);
+        sqlite3 *db = reinterpret_cast<sqlite3 *>(1);
+        std::string out = capture_stdout([&] { db = db_open(name.c_str()); });
+        EXPECT_EQ(db, nullptr);
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_NE(access(p.c_str(), F_OK), 0);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 // Leaving WAL mode needs the database to itself; another reader makes the last setting

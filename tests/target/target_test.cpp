@@ -1,6 +1,7 @@
 // What the camera build must hold on the build machine too: the code is ARMv5TE soft-float
 // little-endian, frames leave big-endian and driver records stay little-endian, the installed
 // programs start through the host's shell, and SQLite is loaded only when first used.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
@@ -145,11 +146,13 @@ TEST(SqliteOnDemand, MissingLibraryFailsTheOpen)
     if (stat("/usr/lib/arm-linux-gnueabi/libsqlite3.so.0", &st) == 0)
         GTEST_SKIP() << "the emulator would find this host's multiarch libsqlite3";
     ASSERT_EQ(enter_private_mounts(), "");
-    ASSERT_EQ(mount_tmpfs("/tmp"), "");
     ASSERT_EQ(mount_tmpfs("/home"), ""); // nothing of this run may reach the real /home
-    // The guest root: the C library and a database file, no SQLite.
-    const std::string root = "/tmp/root";
-    for (const char *d : {"", "/usr", "/usr/lib", "/camcore"})
+    // The guest root: the C library and a database file, no SQLite. On a tmpfs beside the
+    // staging tree, not over /tmp, which may hold the build itself.
+    const std::string root = std::string(STAGE_BIN) + "/../../ondemand-root";
+    ASSERT_TRUE(mkdir(root.c_str(), 0755) == 0 || errno == EEXIST);
+    ASSERT_EQ(mount_tmpfs(root), "");
+    for (const char *d : {"/usr", "/usr/lib", "/camcore"})
         ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
     ASSERT_EQ(symlink("usr/lib", (root + "/lib").c_str()), 0);
     for (const char *f : {"ld-linux.so.3", "libc.so.6"})
