@@ -5,10 +5,10 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "capture.h"
 #include "command.h"
 #include "run.h"
 
@@ -66,26 +66,6 @@ int pack_arg_list(uint32_t code, int count, char *const *words, uint8_t *out, in
 
 namespace
 {
-
-template <typename F> std::string capture_stdout(F f)
-{
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int fd = memfd_create("stdout", 0);
-    dup2(fd, STDOUT_FILENO);
-    f();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
-}
 
 struct delegation_case {
     const char *title;

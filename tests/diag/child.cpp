@@ -60,27 +60,6 @@ child_out run_child(const std::function<int()> &fn, uid_t uid, int timeout_s)
     return r;
 }
 
-std::string capture_stdout(const std::function<void()> &fn)
-{
-    fflush(stdout);
-    FILE *tmp = tmpfile();
-    if (!tmp) return "<no tmpfile>";
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string s;
-    rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-        s.append(buf, n);
-    fclose(tmp);
-    return s;
-}
-
 temp_dir::temp_dir()
 {
     // Always /tmp: the listing keeps paths inside 64 bytes.

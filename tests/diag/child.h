@@ -1,6 +1,8 @@
 // Small process helpers for the diagnostics tests.
 #pragma once
 
+#include "capture.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -14,9 +16,6 @@ struct child_out {
 // Runs `fn` in a forked child with standard output captured, optionally as another user
 // (uid and gid `uid`, no groups); fn's result becomes the exit status (low 8 bits).
 child_out run_child(const std::function<int()> &fn, uid_t uid = 0, int timeout_s = 30);
-
-// Calls `fn` with standard output redirected, and returns what it printed.
-std::string capture_stdout(const std::function<void()> &fn);
 
 // A fresh directory under the temp dir, removed with everything in it by the destructor.
 struct temp_dir {

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "capture.h"
 #include "contract.h"
 #include "pexio.h"
 
@@ -26,27 +27,6 @@ struct fake_driver {
     int err = 0;
     std::function<void(void *)> fill;
 } driver;
-
-// What `fn` printed on standard output.
-std::string printed(const std::function<void()> &fn)
-{
-    fflush(stdout);
-    FILE *tmp = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string s;
-    rewind(tmp);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-        s.append(buf, n);
-    fclose(tmp);
-    return s;
-}
 
 } // namespace
 
@@ -186,7 +166,7 @@ TEST(GpioFunctions, NullRecordPrintsItsLineAndNeverCallsTheDriver)
     for (const gpio_case &c : kGpio) {
         driver = {};
         int r = 0;
-        EXPECT_EQ(printed([&] { r = c.fn(kDriverFd, nullptr); }),
+        EXPECT_EQ(capture_stdout([&] { r = c.fn(kDriverFd, nullptr); }),
                   "<PT> DBG:The parameter is NULL\n")
             << c.name;
         EXPECT_EQ(r, -1) << c.name;
@@ -204,7 +184,7 @@ TEST(GpioFunctions, RequestWithTheRecordAndAnyResultButZeroIsARefusal)
             driver.err = EIO;
             gpio_arg rec = {83, 1};
             int r = 7;
-            std::string out = printed([&] { r = c.fn(kDriverFd, &rec); });
+            std::string out = capture_stdout([&] { r = c.fn(kDriverFd, &rec); });
             EXPECT_EQ(driver.calls, 1);
             EXPECT_EQ(driver.request, c.request);
             EXPECT_EQ(driver.arg, &rec);

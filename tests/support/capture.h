@@ -1,5 +1,5 @@
-// Collects what a call prints on standard output and standard error, through the real
-// descriptors 1 and 2 (getopt writes its complaints to fd 2 itself).
+// Collects what a call prints, through the real descriptors 1 and 2 (getopt, perror and the
+// C library write to them directly).
 #pragma once
 
 #include <cstdio>
@@ -45,4 +45,18 @@ template <class Fn> captured capture_output(Fn fn)
     close(saved_out);
     close(saved_err);
     return {capture_detail::drain(out), capture_detail::drain(err)};
+}
+
+// Runs fn() with fd 1 sent to a temporary file; standard error is left alone.
+template <class Fn> std::string capture_stdout(Fn fn)
+{
+    fflush(stdout);
+    FILE *out = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(out), 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return capture_detail::drain(out);
 }
