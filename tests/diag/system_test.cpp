@@ -2,6 +2,7 @@
 #include "child.h"
 #include "ns.h"
 #include "pidns.h"
+#include "root.h"
 #include "run.h"
 
 #include <algorithm>
@@ -22,58 +23,6 @@ constexpr char kDb[] = "/camcore/ipc_db";
 constexpr char kMarker[] = "/home/usage232";
 constexpr char kTarget[] = "/home/target";
 constexpr uid_t kNobody = 65534;
-
-// The programs' fixed paths must exist, but never on the host: a private root on a tmpfs
-// with the host's system directories bound in, entered with chroot. Once per process.
-std::string enter_test_root()
-{
-    static const std::string error = []() -> std::string {
-        std::string err = enter_private_mounts();
-        if (!err.empty()) return err;
-        // The root lives on a tmpfs beside the staging tree, so that neither hides the other
-        // wherever the build directory is (CI may build under /tmp).
-        const std::string stage = std::string(STAGE_BIN).substr(0, strlen(STAGE_BIN) - 4);
-        const std::string root = stage + "-root";
-        if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir root";
-        err = mount_tmpfs(root);
-        if (!err.empty()) return err;
-        const std::vector<std::string> names = {"usr",    "bin", "sbin", "lib",  "lib32", "lib64",
-                                                "libx32", "etc", "dev",  "proc", "sys"};
-        for (const std::string &name : names) {
-            std::string host = "/" + name, inside = root + "/" + name;
-            struct stat st;
-            if (lstat(host.c_str(), &st) != 0) continue;
-            if (S_ISLNK(st.st_mode)) {
-                char target[4096];
-                ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
-                if (n < 0) return "readlink " + host;
-                target[n] = '\0';
-                if (symlink(target, inside.c_str()) != 0) return "symlink " + inside;
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode)) continue;
-            if (mkdir(inside.c_str(), 0755) != 0) return "mkdir " + inside;
-            if (mount(host.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                return "bind " + host + ": " + strerror(errno);
-        }
-        // The installed programs, at the same path inside.
-        for (size_t at = 1; at != std::string::npos; at = stage.find('/', at + 1)) {
-            std::string dir = root + stage.substr(0, at);
-            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + dir;
-        }
-        if (mkdir((root + stage).c_str(), 0755) != 0 && errno != EEXIST) return "mkdir stage";
-        if (mount(stage.c_str(), (root + stage).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            return "bind " + stage + ": " + strerror(errno);
-        for (const char *d : {"/tmp", "/camcore", "/home"}) {
-            std::string dir = root + d;
-            if (mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) return "mkdir " + dir;
-            if (chmod(dir.c_str(), 01777) != 0) return "chmod " + dir;
-        }
-        if (chroot(root.c_str()) != 0 || chdir("/") != 0) return "chroot";
-        return "";
-    }();
-    return error;
-}
 
 // ---- check_rs232 ----
 
@@ -321,7 +270,7 @@ void expect_same(const snapshot &before, const snapshot &now, const char *what)
 
 TEST(CheckRs232, EndToEnd)
 {
-    ASSERT_EQ(enter_test_root(), "");
+    ASSERT_EQ(enter_private_root(), "");
     // No mask to hide a wrong creation mode.
     umask(0);
     for (const rs_case &c : kCases) {

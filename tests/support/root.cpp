@@ -42,8 +42,8 @@ std::string build_root()
     if (!err.empty()) return err;
     // The root is a tmpfs inside the build tree, which is bound in at its own path: wherever
     // the build lives (CI may build under /tmp), neither hides the other.
-    const std::string build = RELIAB_BUILD_DIR;
-    const std::string root = build + "/reliability-root";
+    const std::string build = CAM_BUILD_DIR;
+    const std::string root = build + "/test-root";
     err = make_dir(root, 0755);
     if (err.empty()) err = mount_tmpfs(root);
     if (!err.empty()) return err;
