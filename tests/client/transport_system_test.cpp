@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -74,8 +75,9 @@ TEST(Transport, NothingListeningPrintsTheConnectLineWithoutLineEnd)
 
 TEST(Transport, PeerResettingAtOnceNeverEndsTheRunBySignal)
 {
-    // The reset may reach camdiag before or after its write; either way the run ends through
-    // the receive loop.
+    // The reset may reach camdiag before or after its write, and now and then while connect is
+    // still returning; either way the run ends with status 0, through the receive loop or as a
+    // failed connection.
     camcore_peer peer;
     std::string why;
     ASSERT_TRUE(peer.start({"--reset-at-once"}, why)) << why;
@@ -83,7 +85,10 @@ TEST(Transport, PeerResettingAtOnceNeverEndsTheRunBySignal)
         run_result r = run_camdiag({"setPort", "8000"});
         ASSERT_EQ(r.signal, 0) << "run " << i;
         ASSERT_EQ(r.status, 0) << "run " << i;
-        ASSERT_EQ(r.out, "\n") << "run " << i;
+        if (r.out != "\n") {
+            EXPECT_TRUE(std::regex_match(r.out, std::regex("connect failre errno=[0-9]+")))
+                << "run " << i << ": " << r.out;
+        }
     }
 }
 
