@@ -14,8 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
-
 static long long mono_ms()
 {
     timespec ts;
@@ -62,18 +60,7 @@ bool pty_session::start(const std::string &path, const std::vector<std::string> 
     int errp[2] = {-1, -1};
     if (opt.stderr_pipe && pipe2(errp, O_CLOEXEC) != 0) return false;
 
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    for (const auto &e : opt.env)
-        envs.push_back(e);
-    std::vector<char *> cargv, cenv;
-    for (const auto &a : argv)
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto &e : envs)
-        cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
+    exec_vectors v(argv, opt.env);
 
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -88,7 +75,7 @@ bool pty_session::start(const std::string &path, const std::vector<std::string> 
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
             ::signal(s, SIG_DFL);
-        exec_program(path.c_str(), cargv.data(), cenv.data());
+        exec_program(path.c_str(), v.argv.data(), v.env.data());
         _exit(127);
     }
     close(slave);

@@ -175,48 +175,25 @@ static long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-run_result run_program(const std::string &path, const std::vector<std::string> &argv,
-                       const run_options &opt)
+exec_vectors::exec_vectors(const std::vector<std::string> &args,
+                           const std::vector<std::string> &extra)
 {
-    run_result r;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
-
-    std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    for (const auto &e : opt.env)
-        envs.push_back(e);
-    std::vector<char *> cargv, cenv;
-    for (const auto &a : argv)
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto &e : envs)
-        cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
+        env_text.emplace_back(*e);
+    for (const auto &e : extra)
+        env_text.push_back(e);
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto &e : env_text)
+        env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
+}
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        exec_program(path.c_str(), cargv.data(), cenv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!opt.input.empty()) {
-        ssize_t n = write(in[1], opt.input.data(), opt.input.size());
-        (void)n;
-    }
-    close(in[1]);
-
-    long long deadline = now_ms() + opt.timeout_s * 1000LL;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+void collect_output(pid_t pid, int out_fd, int err_fd, int timeout_s, run_result &r)
+{
+    long long deadline = now_ms() + timeout_s * 1000LL;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
@@ -226,8 +203,10 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
             kill(pid, SIGKILL);
             break;
         }
-        int n = poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
+        if (poll(fds, 2, static_cast<int>(left)) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
@@ -242,11 +221,47 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     }
     for (auto &f : fds)
         if (f.fd >= 0) close(f.fd);
+}
+
+void set_exit(run_result &r, int wait_status)
+{
+    if (WIFEXITED(wait_status)) r.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) r.signal = WTERMSIG(wait_status);
+}
+
+run_result run_program(const std::string &path, const std::vector<std::string> &argv,
+                       const run_options &opt)
+{
+    run_result r;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
+    exec_vectors v(argv, opt.env);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        exec_program(path.c_str(), v.argv.data(), v.env.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!opt.input.empty()) {
+        ssize_t n = write(in[1], opt.input.data(), opt.input.size());
+        (void)n;
+    }
+    close(in[1]);
+
+    collect_output(pid, out[0], err[0], opt.timeout_s, r);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+    set_exit(r, st);
     return r;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct run_options {
@@ -26,6 +27,22 @@ struct run_result {
 // argv[0] is passed as given; `path` is what is executed.
 run_result run_program(const std::string &path, const std::vector<std::string> &argv,
                        const run_options &opt = {});
+
+// Argument and environment vectors for exec: argv as given, the environment of this process
+// with `extra` (NAME=value) appended. The pointers stay valid while the object lives.
+struct exec_vectors {
+    exec_vectors(const std::vector<std::string> &argv, const std::vector<std::string> &extra);
+    std::vector<std::string> env_text;
+    std::vector<char *> argv;
+    std::vector<char *> env;
+};
+
+// Reads the child's standard output and error pipes into `r` until both close or the timeout
+// passes (then the child is killed and r.timed_out set); closes both descriptors.
+void collect_output(pid_t pid, int out_fd, int err_fd, int timeout_s, run_result &r);
+
+// Fills r.status or r.signal from a wait status.
+void set_exit(run_result &r, int wait_status);
 
 // execve() for tests that set up the child themselves (a terminal, a process group): the same
 // contract, and on the camera build an ARM program runs under the emulator. LD_PRELOAD in envp
