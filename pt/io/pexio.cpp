@@ -1,7 +1,10 @@
 #include "pexio.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 pin_table pins;
 
@@ -53,6 +56,32 @@ int read_boot_parms(int fd, boot_parms *out)
     if (ioctl(fd, PEXIO_GET_BOOT_PARMS, raw) == -1) return -1;
     *out = parse_boot_parms(raw);
     return 0;
+}
+
+int open_pexio()
+{
+    int fd = open(PEXIO_DEVICE, O_RDWR);
+    if (fd < 0) perror("Open /dev/pexio");
+    return fd;
+}
+
+int load_boot_parms(int fd, boot_parms *out)
+{
+    if (read_boot_parms(fd, out) == 0) return 0;
+    printf("<PT> ERR:ioctl error errno=%d \n", errno);
+    return -1;
+}
+
+int read_board_record(boot_parms *out)
+{
+    int fd = open(PEXIO_DEVICE, O_RDWR);
+    if (fd < 0) {
+        printf("<PT> ERR:打开设备%s失败\n", PEXIO_DEVICE);
+        return -1;
+    }
+    int rc = load_boot_parms(fd, out);
+    close(fd);
+    return rc;
 }
 
 uint32_t board_type_id(const boot_parms &bp)
@@ -123,5 +152,20 @@ int gpio_set_dir_output(int fd, gpio_arg *arg)
     if (ioctl(fd, PEXIO_GPIO_DIR_OUT, arg) == 0) return 0;
     printf("<PT> DBG:set gpio pin %d 's direction to output failure!\n",
            static_cast<int>(arg->pin));
+    return -1;
+}
+
+// The step count travels as the ioctl argument itself, not behind a pointer.
+int day_icr(int fd, int steps)
+{
+    if (ioctl(fd, PEXIO_ICR_DAY, static_cast<unsigned long>(steps)) == 0) return 0;
+    printf("<PT> DBG:day ICR failed!\n");
+    return -1;
+}
+
+int night_icr(int fd, int steps)
+{
+    if (ioctl(fd, PEXIO_ICR_NIGHT, static_cast<unsigned long>(steps)) == 0) return 0;
+    printf("<PT> DBG:night ICR failed!\n");
     return -1;
 }

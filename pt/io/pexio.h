@@ -38,6 +38,13 @@ boot_parms parse_boot_parms(const uint8_t *raw);
 // PEXIO_GET_BOOT_PARMS into a 256-byte buffer; -1 on failure with errno kept.
 int read_boot_parms(int fd, boot_parms *out);
 
+// The driver opened read-write; a failure is reported through perror.
+int open_pexio();
+// read_boot_parms on an open driver; a failure prints the driver's errno.
+int load_boot_parms(int fd, boot_parms *out);
+// The board record on its own: open the driver, read the record, close; 0 or -1 (reported).
+int read_board_record(boot_parms *out);
+
 uint32_t board_type_id(const boot_parms &bp);
 bool in_trigger_test_set(uint32_t id);
 bool in_storage_set(uint32_t id);
@@ -47,6 +54,10 @@ int gpio_set_value(int fd, gpio_arg *arg);
 int gpio_get_value(int fd, gpio_arg *arg);
 int gpio_set_dir_input(int fd, gpio_arg *arg);
 int gpio_set_dir_output(int fd, gpio_arg *arg);
+
+// IR-cut motor steps through the driver's own drive; 0 or -1 (the failure line is printed here).
+int day_icr(int fd, int steps);
+int night_icr(int fd, int steps);
 
 struct pin_table {
     uint8_t alarm_in_pin[2];

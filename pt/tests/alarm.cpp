@@ -1,7 +1,6 @@
 // Alarm loopback: each output is wired back to the input of its pair.
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -16,35 +15,34 @@ static constexpr int ALARM_PULSES = 3;
 // A driver that keeps refusing would otherwise hold the trigger test (and the menu) forever.
 static constexpr int ALARM_MAX_FAILED_IN_ROW = 10;
 
+struct alarm_half {
+    uint32_t out_level;
+    const char *state;
+    // The two failure lines differ by this space before the colon.
+    const char *value_gap;
+};
+
+static const alarm_half ALARM_HALVES[] = {{1, "触发", ""}, {0, "非触发", " "}};
+
 static bool alarm_cycle(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out, unsigned pair)
 {
-    alarm_out->value = 1;
-    if (gpio_set_value(fd, alarm_out) != 0) {
-        printf("设置报警输出%u为触发状态失败.\n", pair);
-        return false;
-    }
-    pause_microseconds(ALARM_SETTLE_US);
-    if (gpio_get_value(fd, alarm_in) != 0) {
-        printf("报警输出%u为触发状态,读取报警输入%u失败.\n", pair, pair);
-        return false;
-    }
-    if (alarm_in->value == 1) {
-        printf("报警输入%u,报警输出%u测试失败,alarm_in.value:%u.\n", pair, pair, alarm_in->value);
-        return false;
-    }
-    alarm_out->value = 0;
-    if (gpio_set_value(fd, alarm_out) != 0) {
-        printf("设置报警输出%u为非触发状态失败.\n", pair);
-        return false;
-    }
-    pause_microseconds(ALARM_SETTLE_US);
-    if (gpio_get_value(fd, alarm_in) != 0) {
-        printf("报警输出%u为非触发状态,读取报警输入%u失败.\n", pair, pair);
-        return false;
-    }
-    if (alarm_in->value == 0) {
-        printf("报警输入%u,报警输出%u测试失败,alarm_in.value :%u.\n", pair, pair, alarm_in->value);
-        return false;
+    for (const alarm_half &half : ALARM_HALVES) {
+        alarm_out->value = half.out_level;
+        if (gpio_set_value(fd, alarm_out) != 0) {
+            printf("设置报警输出%u为%s状态失败.\n", pair, half.state);
+            return false;
+        }
+        pause_microseconds(ALARM_SETTLE_US);
+        if (gpio_get_value(fd, alarm_in) != 0) {
+            printf("报警输出%u为%s状态,读取报警输入%u失败.\n", pair, half.state, pair);
+            return false;
+        }
+        // The input reads inverted: the output's own level on it fails the half.
+        if (alarm_in->value == half.out_level) {
+            printf("报警输入%u,报警输出%u测试失败,alarm_in.value%s:%u.\n", pair, pair,
+                   half.value_gap, alarm_in->value);
+            return false;
+        }
     }
     printf("报警输入%u,报警输出%u测试成功.\n", pair, pair);
     return true;
@@ -164,20 +162,12 @@ static int alarm_trigger_test(int fd, unsigned in_pin, unsigned out_pin, unsigne
     return 0;
 }
 
-static int open_pexio()
-{
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) perror("Open /dev/pexio");
-    return fd;
-}
-
 void alarm_test_1in1out()
 {
     int fd = open_pexio();
     if (fd < 0) return;
     boot_parms bp;
-    if (read_boot_parms(fd, &bp) == -1) {
-        printf("<PT> ERR:ioctl error errno=%d \n", errno);
+    if (load_boot_parms(fd, &bp) == -1) {
         close(fd);
         return;
     }

@@ -33,8 +33,6 @@ int videoin_report_type(unsigned code)
 
 // Every block starts at the same pattern phase, so one block of expected bytes stands in
 // for the whole chunk; it stays in L1 while the chunk streams past it.
-static constexpr size_t SD_BLOCK = 4096;
-static_assert(SD_BLOCK % 256 == 0);
 
 using word = unsigned long;
 

@@ -1,8 +1,5 @@
 // Board parameter report: front-end type and capability flags from the driver's record.
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "checks.h"
 #include "pexio.h"
@@ -10,18 +7,8 @@
 
 void device_info()
 {
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) {
-        printf("<PT> ERR:打开设备%s失败\n", PEXIO_DEVICE);
-        return;
-    }
     boot_parms bp;
-    if (read_boot_parms(fd, &bp) == -1) {
-        printf("<PT> ERR:ioctl error errno=%d \n", errno);
-        close(fd);
-        return;
-    }
-    close(fd);
+    if (read_board_record(&bp) != 0) return;
     int type = videoin_report_type(bp.videoinType);
     if (type < 0) {
         printf("<PT> ERR:加密信息中前端类型设置非法,确认正确与否 boot_parms.videoinType=%d.\n",

@@ -1,7 +1,5 @@
 // IR-cut filter motor: bullet boards through the driver's own drive, dome boards by GPIO pulses.
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pause.h"
@@ -11,28 +9,6 @@
 static constexpr int IRCUT_STEPS = 10;
 static constexpr useconds_t IRCUT_PULSE_US = 500000;
 static constexpr unsigned IRCUT_BOTH_PAUSE_S = 1;
-
-// The step count travels as the ioctl argument itself, not behind a pointer.
-static int day_icr(int fd, int steps)
-{
-    if (ioctl(fd, PEXIO_ICR_DAY, static_cast<unsigned long>(steps)) == 0) return 0;
-    printf("<PT> DBG:day ICR failed!\n");
-    return -1;
-}
-
-static int night_icr(int fd, int steps)
-{
-    if (ioctl(fd, PEXIO_ICR_NIGHT, static_cast<unsigned long>(steps)) == 0) return 0;
-    printf("<PT> DBG:night ICR failed!\n");
-    return -1;
-}
-
-static int open_pexio()
-{
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) perror("Open /dev/pexio");
-    return fd;
-}
 
 void ircut_bullet_left()
 {

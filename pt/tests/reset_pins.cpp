@@ -1,6 +1,5 @@
 // Single GPIO lines: the restore-defaults input and the front-end chip's reset output.
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "pause.h"
@@ -13,11 +12,8 @@ static constexpr unsigned PIN_SETTLE_S = 1;
 
 void restore_pin_test()
 {
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) {
-        perror("Open /dev/pexio");
-        return;
-    }
+    int fd = open_pexio();
+    if (fd < 0) return;
     puts("\n=================恢复设备缺省参数引脚测试开始=================\n");
     gpio_arg restore = {pins.restore_pin, 0};
     if (gpio_set_dir_input(fd, &restore) != 0) {
@@ -43,54 +39,43 @@ void restore_pin_test()
     close(fd);
 }
 
+struct front_half {
+    uint32_t level;
+    const char *name;
+};
+
+static const front_half FRONT_HALVES[] = {{1, "高电平"}, {0, "低电平"}};
+
 // One high half and one low half; any failed check fails the cycle once.
 static bool front_reset_cycle(int fd, gpio_arg *front_data)
 {
     bool ok = true;
-    front_data->value = 1;
-    if (gpio_set_value(fd, front_data) != 0) {
-        puts("设置前端芯片复位引脚为高电平失败(gpio_set_value ERR).");
-        return false;
-    }
-    pause_seconds(PIN_SETTLE_S);
-    if (gpio_get_value(fd, front_data) != 0) {
-        puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
-        return false;
-    }
-    if (front_data->value == 1) {
-        printf("前端芯片复位引脚测试成功，读取front_data.value = %u\n", front_data->value);
-    } else {
-        printf("前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = %u\n",
-               front_data->value);
-        ok = false;
-    }
-    front_data->value = 0;
-    if (gpio_set_value(fd, front_data) != 0) {
-        puts("设置前端芯片复位引脚为低电平失败(gpio_set_value ERR).");
-        return false;
-    }
-    pause_seconds(PIN_SETTLE_S);
-    if (gpio_get_value(fd, front_data) != 0) {
-        puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
-        return false;
-    }
-    if (front_data->value == 0) {
-        printf("前端芯片复位引脚测试成功，读取front_data.value = %u\n", front_data->value);
-    } else {
-        printf("前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = %u\n",
-               front_data->value);
-        ok = false;
+    for (const front_half &half : FRONT_HALVES) {
+        front_data->value = half.level;
+        if (gpio_set_value(fd, front_data) != 0) {
+            printf("设置前端芯片复位引脚为%s失败(gpio_set_value ERR).\n", half.name);
+            return false;
+        }
+        pause_seconds(PIN_SETTLE_S);
+        if (gpio_get_value(fd, front_data) != 0) {
+            puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
+            return false;
+        }
+        if (front_data->value == half.level) {
+            printf("前端芯片复位引脚测试成功，读取front_data.value = %u\n", front_data->value);
+        } else {
+            printf("前端芯片复位引脚测试失败,应该为%s，读取front_data.value = %u\n", half.name,
+                   front_data->value);
+            ok = false;
+        }
     }
     return ok;
 }
 
 void front_reset_pin_test()
 {
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) {
-        perror("Open /dev/pexio");
-        return;
-    }
+    int fd = open_pexio();
+    if (fd < 0) return;
     puts("\n================前端芯片复位引脚测试开始================\n");
     gpio_arg front_data = {pins.front_reset_pin, 0};
     if (gpio_set_dir_output(fd, &front_data) != 0) {

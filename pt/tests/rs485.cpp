@@ -3,17 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pause.h"
 #include "tests.h"
+#include "uart.h"
 
-static constexpr const char *RS485_DEVICE = "/dev/uart1";
 static constexpr const char *RS485_RELEASE_CMD = "setSerial485Status 0";
 static constexpr const char *RS485_RETAKE_CMD = "setSerial485Status 1";
-static constexpr unsigned long UART_SET_LINE = 0x40045501;
 static constexpr int RS485_SENDS = 5;
 static constexpr unsigned RS485_SEND_INTERVAL_S = 2;
 static constexpr unsigned RS485_HANDOVER_PAUSE_S = 1;
@@ -21,11 +18,6 @@ static constexpr unsigned RS485_HANDOVER_PAUSE_S = 1;
 // Two Pelco-P frames for address 0: pan left at speed 0x1B, then stop.
 static const uint8_t RS485_TEST_FRAME[16] = {0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00, 0xAF, 0x10,
                                              0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00};
-
-// The serial driver's line settings: bit rate, then four words of its own.
-struct uart_line_params {
-    uint32_t words[5];
-};
 
 // The command's status does not matter: the test runs whether or not the hand-over worked.
 static void run_handover(const char *command)
@@ -39,7 +31,7 @@ void rs485_test()
 {
     run_handover(RS485_RELEASE_CMD);
     pause_seconds(RS485_HANDOVER_PAUSE_S);
-    int fd = open(RS485_DEVICE, O_RDWR);
+    int fd = open_uart();
     if (fd == -1) {
         puts("RS485设备不存在");
         pause_seconds(RS485_HANDOVER_PAUSE_S);
@@ -48,7 +40,7 @@ void rs485_test()
     }
     puts("485设备打开成功.");
     uart_line_params line = {{9600, 3, 0, 0, 0}};
-    ioctl(fd, UART_SET_LINE, &line);
+    uart_set_line(fd, &line);
     puts("==============485测试开始==============");
     int failures = 0;
     for (int i = 0; i < RS485_SENDS; ++i) {

@@ -1,18 +1,13 @@
 // RTC pace: six readings one second apart; the seconds field must advance by 5 or 6.
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/rtc.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "checks.h"
 #include "pause.h"
+#include "rtc.h"
 #include "tests.h"
 
-static_assert(RTC_RD_TIME == 0x80247009, "the clock record is nine ints");
-
-static constexpr const char *RTC_DEVICE = "/dev/rtc";
 static constexpr int RTC_READINGS = 6;
 static constexpr unsigned RTC_READ_INTERVAL_S = 1;
 
@@ -21,14 +16,14 @@ void rtc_test()
     rtc_time tm;
     memset(&tm, 0, sizeof tm);
     puts("\n############RTC测试开始##############");
-    int fd = open(RTC_DEVICE, O_RDWR);
+    int fd = open_rtc();
     if (fd < 0) {
         puts("打开RTC设备失败");
         return;
     }
     int first_sec = 0;
     for (int n = 1; n <= RTC_READINGS; ++n) {
-        if (ioctl(fd, RTC_RD_TIME, &tm) < 0) {
+        if (rtc_read_time(fd, &tm) < 0) {
             close(fd);
             puts("RTC读取失败");
             return;

@@ -15,15 +15,6 @@
 #include "pexio.h"
 #include "tests.h"
 
-static constexpr int SD_TEST_SIZE_MIB = 10;
-static constexpr const char *SD_MOUNT_POINT = "/mnt";
-static constexpr const char *SD_FS_TYPE = "vfat";
-static constexpr const char *SD_TEST_FILE = "/mnt/usbtest.dat";
-static constexpr const char *SD_NODE_STORAGE_SET = "/dev/mmc11";
-static constexpr const char *SD_NODE_OTHER = "/dev/mmc01";
-static constexpr useconds_t SD_END_PAUSE_US = 500000;
-static constexpr size_t SD_NAME_SIZE = 20;
-
 static void sd_mark()
 {
     fputs("#", stdout);
@@ -132,19 +123,8 @@ static void sd_test_rw(char *dev_name)
 
 void sd_test()
 {
-    int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) {
-        printf("<PT> ERR:打开设备%s失败\n", PEXIO_DEVICE);
-        return;
-    }
     boot_parms bp;
-    int rc = read_boot_parms(fd, &bp);
-    int err = errno;
-    close(fd);
-    if (rc == -1) {
-        printf("<PT> ERR:ioctl error errno=%d \n", err);
-        return;
-    }
+    if (read_board_record(&bp) != 0) return;
 
     // Room for the retry name with "1" appended.
     char dev_name[SD_NAME_SIZE];
