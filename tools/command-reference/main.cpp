@@ -1,7 +1,8 @@
-// Writes the README's command reference from the command table, or checks that it is current.
+// Writes the command reference (docs/commands.md) from the command table, or checks that it is
+// current.
 //   command-reference                  the section's text on standard output
-//   command-reference --check README   exit 1 when the README's section differs
-//   command-reference --write README   replace the README's section
+//   command-reference --check FILE     exit 1 when the file's section differs
+//   command-reference --write FILE     replace the file's section
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -140,7 +141,7 @@ std::string reference()
         "## Command reference\n"
         "\n"
         "Generated from the command table (`camdiag/client/commands.def`, `rules.def`) by\n"
-        "`tools/update-command-reference`; the test `command_reference_in_readme` fails when\n"
+        "`tools/update-command-reference`; the test `command_reference_current` fails when\n"
         "this section and the table differ. Rows in matching order: the first row whose name the\n"
         "start-up name begins with is taken. Words are those after the start-up name; \"count\"\n"
         "is the frame's count word and \"all words\" includes the start-up name; status 255 is\n"
@@ -186,7 +187,7 @@ int main(int argc, char **argv)
     bool check = argc == 3 && strcmp(argv[1], "--check") == 0;
     bool write = argc == 3 && strcmp(argv[1], "--write") == 0;
     if (!check && !write) {
-        fprintf(stderr, "usage: %s [--check|--write README.md]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--check|--write FILE]\n", argv[0]);
         return 2;
     }
     std::string text;
