@@ -3,24 +3,9 @@
 
 #include "request.h"
 
-static void put_be32(uint8_t *at, uint32_t v)
-{
-    at[0] = static_cast<uint8_t>(v >> 24);
-    at[1] = static_cast<uint8_t>(v >> 16);
-    at[2] = static_cast<uint8_t>(v >> 8);
-    at[3] = static_cast<uint8_t>(v);
-}
-
-static void put_header(uint8_t *frame, uint32_t total, uint32_t code, uint32_t count)
-{
-    put_be32(frame, total);
-    put_be32(frame + 4, code);
-    put_be32(frame + 8, count);
-}
-
 int build_plain_frame(uint8_t *frame, uint32_t code)
 {
-    put_header(frame, FRAME_HEADER_SIZE, code, 0);
+    put_frame_header(frame, FRAME_HEADER_SIZE, code, 0);
     return FRAME_HEADER_SIZE;
 }
 
@@ -36,7 +21,7 @@ int build_arg_frame(uint8_t *frame, uint32_t code, uint32_t count, const char *c
     }
     if (total > FRAME_AREA_SIZE) return -1;
 
-    put_header(frame, static_cast<uint32_t>(total), code, count);
+    put_frame_header(frame, static_cast<uint32_t>(total), code, count);
     uint8_t *at = frame + FRAME_HEADER_SIZE;
     for (int i = 0; i < n; ++i) {
         put_be32(at, static_cast<uint32_t>(4 + lengths[i]));

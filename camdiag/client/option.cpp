@@ -12,14 +12,6 @@
 constexpr int SET_DEBUG_MAX_ARGS = 6;
 constexpr int MOTION_TEST_MAX_ARGS = 2;
 
-static void put_be32(uint8_t *at, uint32_t v)
-{
-    at[0] = static_cast<uint8_t>(v >> 24);
-    at[1] = static_cast<uint8_t>(v >> 16);
-    at[2] = static_cast<uint8_t>(v >> 8);
-    at[3] = static_cast<uint8_t>(v);
-}
-
 // Copies at most `size` bytes of `text` and zero-fills the rest of the field.
 static void put_field(uint8_t *field, int size, const char *text)
 {
@@ -53,9 +45,7 @@ uint32_t display_bits(const char *text)
 
 int write_option_frame(uint32_t code, const uint8_t *block, uint8_t *frame)
 {
-    put_be32(frame, OPTION_FRAME_SIZE);
-    put_be32(frame + 4, code);
-    put_be32(frame + 8, 1);
+    put_frame_header(frame, OPTION_FRAME_SIZE, code, 1);
     put_be32(frame + 12, 4 + OPTION_BLOCK_SIZE);
     memcpy(frame + 16, block, OPTION_BLOCK_SIZE);
     return OPTION_FRAME_SIZE;

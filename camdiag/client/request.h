@@ -7,6 +7,23 @@
 constexpr int FRAME_AREA_SIZE = 512;
 constexpr int FRAME_HEADER_SIZE = 12;
 
+// Every word of a request frame is a big-endian 32-bit word, whatever the host.
+inline void put_be32(uint8_t *at, uint32_t v)
+{
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+// The header {total length, CommandCode, count word} at the start of `frame`.
+inline void put_frame_header(uint8_t *frame, uint32_t total, uint32_t code, uint32_t count)
+{
+    put_be32(frame, total);
+    put_be32(frame + 4, code);
+    put_be32(frame + 8, count);
+}
+
 // Option requests: build the 48-byte option-block frame into `frame` (FRAME_AREA_SIZE bytes)
 // and return its length, or 0 when nothing is to be sent. argv[0] is the start-up name.
 int build_set_debug(int argc, char **argv, uint8_t *frame);
