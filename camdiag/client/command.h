@@ -39,6 +39,17 @@ inline constexpr const arg_rule &rule_of(rule r)
     return kRules[static_cast<size_t>(r)];
 }
 
+// `switch (how) { CASE_EVERY_ARGUMENT_RULE ... }` puts one case label per argument rule (count
+// other than OWN): those are all handled alike, while each rule of count OWN needs a case of
+// its own. With no default: beside it, a new OWN rule is a compile error (-Wswitch) in every
+// such switch until it is handled there.
+#define CAMDIAG_ARG_RULE_ANY(id) case rule::id:
+#define CAMDIAG_ARG_RULE_AT_LEAST_ONE(id) case rule::id:
+#define CAMDIAG_ARG_RULE_EXACTLY_ONE(id) case rule::id:
+#define CAMDIAG_ARG_RULE_ONE_OR_LINES(id) case rule::id:
+#define CAMDIAG_ARG_RULE_OWN(id)
+#define CAMDIAG_ARG_RULE_ROW(id, count, ...) CAMDIAG_ARG_RULE_##count(id)
+
 struct command {
     const char *name;
     uint8_t compared; // leading characters of the start-up name that must equal the name's
@@ -52,6 +63,44 @@ inline constexpr command kCommands[] = {
 #include "commands.def"
 #undef CMD
 };
+
+// Which class a row of each rule must have. A row that disagrees does not compile (below).
+inline constexpr bool rule_allows(rule how, cmd_class cls)
+{
+    switch (how) {
+#define RULE CAMDIAG_ARG_RULE_ROW
+#include "rules.def"
+#undef RULE
+        // The rule without checks also serves the plain rows, whose words are ignored.
+        return cls == cmd_class::ARG || (how == rule::NONE && cls == cmd_class::PLAIN);
+    case rule::DSP_STATUS:
+    case rule::PLAIN_OR_ARGS:
+    case rule::DM365:
+    case rule::OUTPUT_OPEN:
+    case rule::READ_SENSOR:
+    case rule::WRITE_SENSOR:
+    case rule::IPZOOM:
+    case rule::MCU_STATE:
+    case rule::SET_DEBUG:
+    case rule::MOTION_TEST:
+    case rule::DEBUG_QUERY:
+    case rule::WORD_LIST: return cls == cmd_class::SPECIAL;
+    case rule::TASK_SHOW:
+    case rule::HELP:
+    case rule::CHECK_RS232: return cls == cmd_class::LOCAL;
+    }
+    return false;
+}
+
+inline constexpr bool table_rows_agree()
+{
+    for (const command &c : kCommands) {
+        if (!rule_allows(c.how, c.cls)) return false;
+        if ((c.code == -1) != (c.cls == cmd_class::LOCAL)) return false;
+    }
+    return true;
+}
+static_assert(table_rows_agree(), "a command row's class does not fit its rule or its code");
 
 inline constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 static_assert(kCommandCount == 119, "the command table has 119 rows");

@@ -147,6 +147,10 @@ static plan special_request(const command &cmd, int argc, char **argv, int nargs
     char **words = argv + 1;
     const uint32_t count = static_cast<uint32_t>(argc);
     switch (cmd.how) {
+#define RULE CAMDIAG_ARG_RULE_ROW
+#include "rules.def"
+#undef RULE
+        return argument_request(cmd, rule_of(cmd.how), argc, words, nargs, frame);
     case rule::DSP_STATUS:
         if (nargs == 0) return send_plain(cmd, frame);
         if (nargs > kMaxArgs) return finish(0);
@@ -191,9 +195,8 @@ static plan special_request(const command &cmd, int argc, char **argv, int nargs
     case rule::CHECK_RS232:
         if (nargs > 0) return usage_and(-1);
         return {step::CHECK_RS232, 0, 0, nullptr};
-    default: break; // an argument rule: the table check keeps those off special rows
     }
-    return argument_request(cmd, rule_of(cmd.how), argc, words, nargs, frame);
+    return finish(0); // not reached: every rule has its case
 }
 
 static plan plan_for(const command &cmd, int argc, char **argv, uint8_t *frame)

@@ -66,6 +66,10 @@ std::string words_text(const command &c)
     case arity::OWN: break;
     }
     switch (c.how) {
+#define RULE CAMDIAG_ARG_RULE_ROW
+#include "rules.def"
+#undef RULE
+        break; // told by its count above
     case rule::DSP_STATUS: return "0 to 3 (4 or more: nothing sent, status 0)";
     case rule::PLAIN_OR_ARGS: return "0 to 3";
     case rule::DM365: return "0 to 3 (none: nothing sent, status 0)";
@@ -81,8 +85,8 @@ std::string words_text(const command &c)
     case rule::TASK_SHOW: return "ignored";
     case rule::HELP: return "ignored";
     case rule::CHECK_RS232: return "none (any: usage text, status 255)";
-    default: return "?";
     }
+    return "?";
 }
 
 // Checks and frame: what is checked before sending, and what is sent.
@@ -108,6 +112,10 @@ std::string checks_text(const command &c)
                code_span(r.message) + " and usage text); status 255";
     }
     switch (c.how) {
+#define RULE CAMDIAG_ARG_RULE_ROW
+#include "rules.def"
+#undef RULE
+        break; // told by its check above
     case rule::DSP_STATUS: return "none: plain frame; 1 to 3: argument records, count = all words";
     case rule::PLAIN_OR_ARGS: return "none: plain frame; else as an argument request";
     case rule::DM365:
@@ -131,8 +139,8 @@ std::string checks_text(const command &c)
     case rule::HELP: return "prints the usage text; status 0";
     case rule::CHECK_RS232:
         return "mirrors the stored RS-232 mode into /home/usage232; its result is the status";
-    default: return "-";
     }
+    return "-";
 }
 
 std::string reference()
