@@ -164,7 +164,10 @@ outcomes allowed(const command &c, const std::vector<std::string> &w)
     case rule::HELP:
     case rule::TASK_SHOW: return {kNothing0};
     case rule::CHECK_RS232: return {kNothing255}; // words, or no database in this root
-    default: break;
+#define RULE CAMDIAG_ARG_RULE_ROW
+#include "rules.def"
+#undef RULE
+        break; // an argument rule on a row that is not of class ARG
     }
     ADD_FAILURE() << c.name << ": row form unknown to the sweep";
     return {};
