@@ -37,10 +37,14 @@ static int32_t sd_measure(int file, uint8_t *buf, long r)
         (void)n;
         sd_mark();
     }
+    // The write phase ends when the data is on the card, not in the page cache.
+    fsync(file);
     gettimeofday(&tb, nullptr);
     printf("\n磁盘写入速度:%4.2f(M/S)\n", sd_speed(ta, tb));
 
     lseek(file, 0, SEEK_SET);
+    // Read from the card: drop the file's cached pages (clean after the sync).
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
 
     int32_t errors = 0;
     gettimeofday(&ta, nullptr);
