@@ -1,6 +1,7 @@
 # The deployable tree: `cmake --build <build> --target package` writes
 # camdiag-pt-<version>-<processor>.tar.gz into the build directory. It holds usr/bin/camdiag,
-# usr/bin/pt and the command links, stripped, with paths relative to the camera's root.
+# usr/bin/pt and the command links, stripped, with paths relative to the camera's root, and no
+# directory entries (package-tarball.cmake).
 
 # On the camera the programs need nothing but the C library (and SQLite, loaded by camdiag when
 # it opens the database): the compiler's helpers (soft-float arithmetic, division) are linked
@@ -11,7 +12,9 @@ if(CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
-set(CPACK_GENERATOR TGZ)
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/package-tarball.cmake)
 set(CPACK_PACKAGE_NAME camdiag-pt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "camdiag-pt-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
