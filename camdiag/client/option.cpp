@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <unistd.h>
 
 #include "request.h"
@@ -20,11 +21,28 @@ static void put_field(uint8_t *field, int size, const char *text)
     memset(field + n, 0, static_cast<size_t>(size) - n);
 }
 
-// glibc's full reset: a previous caller may have left getopt mid-word.
+// The full reset of both C libraries: a previous caller may have left getopt mid-word.
 static void restart_getopt()
 {
     optind = 0;
-    opterr = 1;
+    opterr = 0;
+}
+
+// The next option, scanning every word as glibc's getopt does (words that are not options are
+// passed over, `--` ends the options) and reporting a bad one in glibc's words on both builds.
+// getopt_long without long options is glibc's getopt itself; musl's plain getopt would stop at
+// the first word that is not an option. `letters` starts with ':' so that getopt stays silent
+// and tells a missing value (':') from an unknown letter ('?').
+static int next_option(int argc, char **argv, const char *letters)
+{
+    int c = getopt_long(argc, argv, letters, nullptr, nullptr);
+    if (c == '?') {
+        fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], optopt);
+    } else if (c == ':') {
+        fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], optopt);
+        c = '?';
+    }
+    return c;
 }
 
 static bool has_words(int argc, char **argv)
@@ -73,7 +91,7 @@ int build_set_debug(int argc, char **argv, uint8_t *frame)
 
     restart_getopt();
     int c;
-    while (has_words(argc, argv) && (c = getopt(argc, argv, "l:m:d:h")) != -1) {
+    while (has_words(argc, argv) && (c = next_option(argc, argv, ":l:m:d:h")) != -1) {
         switch (c) {
         case 'l': {
             long level = strtol(optarg, nullptr, 10);
@@ -99,7 +117,7 @@ int build_set_debug(int argc, char **argv, uint8_t *frame)
             print_set_debug_help();
             block[DBG_MASK_AT] = DBG_MASK_HELP;
             break;
-        default: break; // getopt has reported it
+        default: break; // reported by next_option
         }
     }
     return write_option_frame(SET_DEBUG_CODE, block, frame);
@@ -117,7 +135,7 @@ int build_motion_test(int argc, char **argv, uint8_t *frame)
 
     restart_getopt();
     int c;
-    while (has_words(argc, argv) && (c = getopt(argc, argv, "c:h")) != -1) {
+    while (has_words(argc, argv) && (c = next_option(argc, argv, ":c:h")) != -1) {
         switch (c) {
         case 'c':
             puts("\r\ncamdiag and the getopt result is c.\r");
@@ -133,7 +151,7 @@ int build_motion_test(int argc, char **argv, uint8_t *frame)
             puts("-c, --cmd range is between UNI_PTZ_CMD_BEG and UNI_PTZ_CMD_END:");
             block[MOTION_FLAG_AT] = MOTION_FLAG_HELP;
             break;
-        default: break; // getopt has reported it
+        default: break; // reported by next_option
         }
     }
     return write_option_frame(MOTION_TEST_CODE, block, frame);
@@ -149,7 +167,7 @@ int debug_query(const char *name, int argc, char **argv)
     if (argc - 1 < 1 || !has_words(argc, argv)) return 0;
 
     restart_getopt();
-    if (getopt(argc, argv, "h") == -1) {
+    if (next_option(argc, argv, ":h") == -1) {
         puts(is_log ? "para is error e.g. debugLog -h" : "para is error e.g. getDebug -h");
         return 0;
     }

@@ -110,7 +110,8 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
     int camcore = 0;
     alignas(dirent64) char dents[kDentSize];
     for (;;) {
-        ssize_t got = getdents64(fd, dents, sizeof dents);
+        // glibc takes void *, musl a dirent pointer (its dirent64 is dirent).
+        ssize_t got = getdents64(fd, reinterpret_cast<dirent64 *>(dents), sizeof dents);
         if (got <= 0) break;
         for (ssize_t off = 0; off < got;) {
             const dirent64 *d = reinterpret_cast<const dirent64 *>(dents + off);
