@@ -168,6 +168,17 @@ TEST_F(Peer, SetDebugFrames)
          "setDebugNow: invalid option -- 'x'\n"},
         {"setDebug", words("-d"), debug_frame(NO_DEBUG), "",
          "setDebug: option requires an argument -- 'd'\n"},
+        // Words the C libraries' option readers take differently unless told: a lone '-' is
+        // passed over, "--" ends the options, "--l5" is the letters '-', 'l' and its value,
+        // and a value missing after a passed-over word is reported.
+        {"setDebug", words("- -l 4"), debug_frame(debug_block("00000004", ONES4, NO_MODULE, "04")),
+         "", ""},
+        {"setDebug", words("word -d 11 -- -l 2"),
+         debug_frame(debug_block(ONES4, "00000003", NO_MODULE, "01")), "", ""},
+        {"setDebug", words("--l5"), debug_frame(debug_block("00000005", ONES4, NO_MODULE, "04")),
+         "", "setDebug: invalid option -- '-'\n"},
+        {"setDebug", words("word -l"), debug_frame(NO_DEBUG), "",
+         "setDebug: option requires an argument -- 'l'\n"},
         {"setDebug", words("-l 1 -m a -d 1 x"), "",
          "arg is too more,eg.setDebug -l 2 -m rtsp -d 111\n", ""},
         {"setDebug",

@@ -422,6 +422,8 @@ TEST_F(PtOnTerminal, SimulatedBoardIsLoadedIntoPt)
 {
     // A preload that does not load is silently ignored: every test above would then run pt
     // on the bare host.
+    if (linked_statically(kPt))
+        GTEST_SKIP() << "a static pt takes no preload: its board tests run on the virtual board";
     board_dir dir(kQuickBoard);
     pty_session s;
     start(s, dir);

@@ -289,3 +289,26 @@ std::string read_file(const std::string &path)
     fclose(f);
     return s;
 }
+
+template <class Ehdr, class Phdr> static bool has_no_interpreter(const std::string &elf)
+{
+    Ehdr h;
+    if (elf.size() < sizeof h) return false;
+    memcpy(&h, elf.data(), sizeof h);
+    for (unsigned i = 0; i < h.e_phnum; ++i) {
+        size_t at = h.e_phoff + static_cast<size_t>(i) * h.e_phentsize;
+        Phdr p;
+        if (at + sizeof p > elf.size()) return false;
+        memcpy(&p, elf.data() + at, sizeof p);
+        if (p.p_type == PT_INTERP) return false;
+    }
+    return h.e_phnum > 0;
+}
+
+bool linked_statically(const std::string &path)
+{
+    std::string elf = read_file(path);
+    if (elf.size() < EI_NIDENT || memcmp(elf.data(), ELFMAG, SELFMAG) != 0) return false;
+    if (elf[EI_CLASS] == ELFCLASS32) return has_no_interpreter<Elf32_Ehdr, Elf32_Phdr>(elf);
+    return has_no_interpreter<Elf64_Ehdr, Elf64_Phdr>(elf);
+}

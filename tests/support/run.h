@@ -64,6 +64,9 @@ bool under_emulation();
 // the host build), for tests that need to vary it.
 std::vector<std::string> emulator_command();
 
+// True when `path` is an ELF program without a program interpreter: linked statically.
+bool linked_statically(const std::string &path);
+
 // Bytes as "00 0c 41 ...", for readable frame comparisons.
 std::string hex(const std::string &bytes);
 

@@ -1,6 +1,7 @@
 // What the camera build must hold on the build machine too: the code is ARMv5TE soft-float
 // little-endian, frames leave big-endian and driver records stay little-endian, the installed
-// programs start through the host's shell, and SQLite is loaded only when first used.
+// programs start through the host's shell; SQLite is loaded only when first used (glibc build)
+// or needs nothing on the board (static build).
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +16,7 @@
 #include "request.h"
 #include "run.h"
 
-#ifdef CAMDIAG_SQLITE_ON_DEMAND
 #include <sqlite3.h>
-#endif
 
 namespace
 {
@@ -135,7 +134,6 @@ TEST(SqliteOnDemand, LoadedByTheFirstCallAndThenUsed)
     sqlite3_free_table(cells);
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
-#endif
 
 // A camera without libsqlite3.so.0: the database cannot be opened, which check_rs232 reports as
 // it does for a database it cannot open, after one line naming the missing library.
@@ -172,6 +170,58 @@ TEST(SqliteOnDemand, MissingLibraryFailsTheOpen)
     EXPECT_EQ(r.err,
               "check_rs232: libsqlite3.so.0: cannot open shared object file: No such file or "
               "directory\n");
+}
+#endif
+
+// A guest root of its own on a tmpfs beside the staging tree (not over /tmp, which may hold the
+// build itself), with /camcore, for runs that must not find the build machine's libraries.
+std::string private_guest_root(const char *name)
+{
+    const std::string root = std::string(STAGE_BIN) + "/../../" + name;
+    if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return "";
+    if (mount_tmpfs(root) != "") return "";
+    if (mkdir((root + "/camcore").c_str(), 0755) != 0) return "";
+    return root;
+}
+
+// The static build carries its C library and SQLite: on a root that holds nothing but the
+// database, check_rs232 reads the stored mode and mirrors it into /home/usage232.
+TEST(StaticBuild, CheckRs232NeedsNoLibraryOnTheBoard)
+{
+    const std::string camdiag = std::string(STAGE_BIN) + "/camdiag";
+    if (!under_emulation() || !linked_statically(camdiag))
+        GTEST_SKIP() << "not the static camera build";
+    ASSERT_EQ(enter_private_mounts(), "");
+    ASSERT_EQ(mount_tmpfs("/home"), "");
+    const std::string root = private_guest_root("static-root");
+    ASSERT_NE(root, "");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((root + "/camcore/ipc_db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "create table serial_config_table(serial_type integer, rs232_mode);"
+                           "insert into serial_config_table values (2, 1), (1, 0);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> cmd = emulator_command();
+    for (size_t i = 0; i + 1 < cmd.size(); ++i)
+        if (cmd[i] == "-L") cmd[i + 1] = root;
+    cmd.insert(cmd.end(), {"-0", "check_rs232", camdiag});
+
+    run_result r = run_program(cmd[0], cmd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    struct stat st;
+    ASSERT_EQ(stat("/home/usage232", &st), 0) << "mode 0 makes the marker";
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+
+    ASSERT_EQ(sqlite3_exec(db, "update serial_config_table set rs232_mode = 1 where serial_type = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    r = run_program(cmd[0], cmd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_NE(stat("/home/usage232", &st), 0) << "mode 1 removes the marker";
+    sqlite3_close(db);
 }
 
 } // namespace
