@@ -1,6 +1,8 @@
 # Building the shipped programs against musl while the tests stay with the cross toolchain's
 # glibc: each deliverable library gets a twin object library compiled for musl, and the program
 # is linked from the twins by hand, static, with musl's start files.
+# For the scripts that read the cache (bench/size/report).
+set(CAM_MUSL ON CACHE INTERNAL "camdiag and pt are static against musl")
 set(_m ${CAM_MUSL_DEPS}/musl/usr)
 set(_mlib ${_m}/lib/arm-linux-musleabi)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
