@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "ns.h"
-#include "pty.h"
+#include "pty_session.h"
 #include "run.h"
 
 std::string gbk(const std::string &utf8)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "pty_session.h"
 
 // Text as pt writes it: UTF-8 converted to GBK, and "\n" as the terminal shows it ("\r\n").
 std::string gbk(const std::string &utf8);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pty.h"
+#include "pty_session.h"
 #include "shell.h"
 #include "tests.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "board_env.h"
-#include "pty.h"
+#include "pty_session.h"
 #include "run.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board_env.h"
-#include "pty.h"
+#include "pty_session.h"
 #include "run.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "pty_session.h"
 
 // Private mounts with a fresh tmpfs on /mnt, private network with lo up. Empty on success.
 std::string enter_pt_namespaces();

@@ -1,4 +1,4 @@
-#include "pty.h"
+#include "pty_session.h"
 #include "run.h"
 
 #include <cerrno>

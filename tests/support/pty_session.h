@@ -2,10 +2,6 @@
 // Every wait has a timeout; report() gives the escaped output and the last events with times.
 #pragma once
 
-// This header shadows the C library's <pty.h> on the include path: pass that one on too, so
-// that openpty() and forkpty() stay where other tests look for them.
-#include_next <pty.h>
-
 #include <deque>
 #include <functional>
 #include <string>
