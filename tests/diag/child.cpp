@@ -60,28 +60,6 @@ child_out run_child(const std::function<int()> &fn, uid_t uid, int timeout_s)
     return r;
 }
 
-temp_dir::temp_dir()
-{
-    // Always /tmp: the listing keeps paths inside 64 bytes.
-    std::string t = "/tmp/diag_test.XXXXXX";
-    if (mkdtemp(t.data())) path = t;
-}
-
-temp_dir::~temp_dir()
-{
-    if (path.empty()) return;
-    std::error_code ec;
-    // Fixtures may hold directories without permissions; give them back before removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink())
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path, ec);
-}
-
 void make_dirs(const std::string &path)
 {
     std::filesystem::create_directories(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture.h"
+#include "scratch.h"
 
 #include <functional>
 #include <string>
@@ -16,15 +17,6 @@ struct child_out {
 // Runs `fn` in a forked child with standard output captured, optionally as another user
 // (uid and gid `uid`, no groups); fn's result becomes the exit status (low 8 bits).
 child_out run_child(const std::function<int()> &fn, uid_t uid = 0, int timeout_s = 30);
-
-// A fresh directory under the temp dir, removed with everything in it by the destructor.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-};
 
 // Writes `text` into a new file (parent directories are created).
 void put_file(const std::string &path, const std::string &text);

@@ -42,7 +42,7 @@ struct conn {
 };
 
 struct DbTest : ::testing::Test {
-    temp_dir tmp;
+    scratch_dir tmp{"diag_test"};
     std::string path(const char *name) const { return tmp.path + "/" + name; }
 
     std::string sound_db()

@@ -226,7 +226,7 @@ TEST(TaskWalk, Fixtures)
 {
     for (const walk_case &c : kWalkCases) {
         SCOPED_TRACE(c.what);
-        temp_dir tmp;
+        scratch_dir tmp{"diag_test"};
         std::string root = tmp.path + "/p";
         make_dirs(root);
         for (const auto &group : c.nodes)
@@ -243,7 +243,7 @@ TEST(TaskWalk, Fixtures)
 
 TEST(TaskWalk, NoDestination)
 {
-    temp_dir tmp;
+    scratch_dir tmp{"diag_test"};
     build(tmp.path, process("3", "3 (camcore) S 1"));
     put_file(tmp.path + "/3/task/4/stat", "4 (t) S 1");
     int total = -99;
@@ -255,7 +255,7 @@ TEST(TaskWalk, NoDestination)
 
 TEST(TaskWalk, DirectoryThatCannotBeOpened)
 {
-    temp_dir tmp;
+    scratch_dir tmp{"diag_test"};
     std::string missing = tmp.path + "/none";
     put_file(tmp.path + "/file", "");
     for (const std::string &path : {missing, tmp.path + "/file"}) {
@@ -272,7 +272,7 @@ TEST(TaskWalk, DirectoryThatCannotBeOpened)
 // Paths longer than the 64-byte buffers are left out rather than cut.
 TEST(TaskWalk, PathsThatDoNotFit)
 {
-    temp_dir tmp;
+    scratch_dir tmp{"diag_test"};
     std::string root = tmp.path + "/" + std::string(55 - tmp.path.size(), 'd');
     build(root, process("1", "1 (one) S 0"));
     build(root, process("1234567", "1234567 (long) S 0"));
@@ -287,7 +287,7 @@ TEST(TaskWalk, PathsThatDoNotFit)
 // searched), a stat file and a task directory without permissions, seen by a plain user.
 TEST(TaskWalk, PermissionFailures)
 {
-    temp_dir tmp;
+    scratch_dir tmp{"diag_test"};
     chmod(tmp.path.c_str(), 0755);
     std::string blind = tmp.path + "/blind";
     build(blind, process("1", "1 (a) S 0"));

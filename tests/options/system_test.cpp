@@ -3,7 +3,6 @@
 // camdiag prints on both streams, and its exit status.
 #include <csignal>
 #include <cstdlib>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "expect.h"
 #include "ns.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace
 {
@@ -35,11 +35,6 @@ std::vector<std::string> words(const char *line)
     std::vector<std::string> w = split("", line);
     w.erase(w.begin());
     return w;
-}
-
-int remove_entry(const char *path, const struct stat *, int, FTW *)
-{
-    return remove(path);
 }
 
 void enter_namespace()
@@ -65,9 +60,8 @@ class Peer : public ::testing::Test
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(enter_namespace());
-        char tmpl[] = "/tmp/options-sys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(scratch_.path.empty());
+        dir_ = scratch_.path;
         dump_ = dir_ + "/frames";
         log_ = dir_ + "/log";
         std::string ready = dir_ + "/ready";
@@ -93,7 +87,6 @@ class Peer : public ::testing::Test
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        if (!dir_.empty()) nftw(dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
     }
 
     // Each case against a fresh dump: the bytes received (or none), both streams, status 0.
@@ -115,6 +108,7 @@ class Peer : public ::testing::Test
         }
     }
 
+    scratch_dir scratch_{"options-sys"};
     std::string dir_, dump_, log_;
     pid_t pid_ = -1;
 };

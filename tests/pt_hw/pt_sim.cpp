@@ -6,32 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "ns.h"
 #include "pty_session.h"
 #include "run.h"
-
-std::string gbk(const std::string &utf8)
-{
-    bool ok = false;
-    std::string out = to_gbk(utf8, &ok);
-    return ok ? out : "<not convertible: " + utf8 + ">";
-}
-
-std::string tty(const std::string &text)
-{
-    return onlcr(text);
-}
-
-std::string gbk_tty(const std::string &utf8)
-{
-    return tty(gbk(utf8));
-}
 
 std::string show(const std::string &bytes)
 {
@@ -52,110 +31,6 @@ std::string show(const std::string &bytes)
     return s;
 }
 
-scratch_dir::scratch_dir()
-{
-    char tmpl[] = "/tmp/pt_hw.XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-}
-
-scratch_dir::~scratch_dir()
-{
-    std::error_code ec;
-    if (!path.empty() && getenv("PT_HW_KEEP") == nullptr) std::filesystem::remove_all(path, ec);
-}
-
-std::string enter_test_namespaces()
-{
-    std::string err = enter_private_mounts();
-    if (err.empty()) err = mount_tmpfs("/mnt");
-    if (err.empty()) err = enter_private_network();
-    return err;
-}
-
-std::string trace_call::field(const std::string &key) const
-{
-    for (const auto &f : fields)
-        if (f.first == key) return f.second;
-    return "";
-}
-
-std::vector<trace_call> parse_trace(const std::string &text)
-{
-    std::vector<trace_call> calls;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        trace_call c;
-        std::string left = line;
-        size_t eq = line.rfind(" = ");
-        if (eq != std::string::npos) {
-            left = line.substr(0, eq);
-            c.result = line.substr(eq + 3);
-        }
-        std::istringstream words(left);
-        std::string w;
-        words >> c.ms >> c.seq >> c.call;
-        std::vector<std::string> plain;
-        while (words >> w) {
-            size_t kv = w.find('=');
-            if (kv != std::string::npos && kv > 0)
-                c.fields.emplace_back(w.substr(0, kv), w.substr(kv + 1));
-            else
-                plain.push_back(w);
-        }
-        if (!plain.empty()) c.target = plain[0];
-        if (plain.size() > 1) c.request = plain[1];
-        for (const auto &p : plain)
-            c.words += (c.words.empty() ? "" : " ") + p;
-        calls.push_back(c);
-    }
-    return calls;
-}
-
-std::vector<trace_call> calls_of(const std::vector<trace_call> &calls, const std::string &call,
-                                 const std::string &request)
-{
-    std::vector<trace_call> out;
-    for (const auto &c : calls)
-        if (c.call == call && (request.empty() || c.request == request)) out.push_back(c);
-    return out;
-}
-
-std::string summary(const std::vector<trace_call> &calls)
-{
-    std::string s;
-    for (const auto &c : calls) {
-        if (c.call == "start" || c.call == "end") continue;
-        s += c.call + " " + c.words;
-        for (const auto &f : c.fields)
-            s += " " + f.first + "=" + f.second;
-        if (!c.result.empty()) s += " = " + c.result;
-        s += "\n";
-    }
-    return s;
-}
-
-std::string prompt_bytes()
-{
-    return gbk_tty("\n请选择测试项(默认值=0): ");
-}
-
-long long monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-static size_t count_of(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir), setup_(setup)
 {
     deadline_ms_ = monotonic_ms() + setup.timeout_s * 1000LL;
@@ -165,19 +40,7 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
     }
     pty_options opt;
     opt.stderr_pipe = true;
-    if (!setup.scenario.empty()) {
-        FILE *f = fopen(dir.file("scenario.txt").c_str(), "w");
-        if (f) {
-            fputs(setup.scenario.c_str(), f);
-            fclose(f);
-        }
-        opt.env.push_back("SIM_BOARD_SCENARIO=" + dir.file("scenario.txt"));
-    }
-    opt.env.push_back("SIM_BOARD_TRACE=" + dir.file("trace.txt"));
-    if (setup.card) {
-        mkdir(dir.file("card").c_str(), 0755);
-        opt.env.push_back("SIM_BOARD_CARD=" + dir.file("card"));
-    }
+    const std::vector<std::string> board = board_files(dir.path, setup.scenario, setup.card);
     std::string path;
     for (const auto &d : setup.path_dirs)
         path += d + ":";
@@ -188,14 +51,6 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
         path += dir.file("bin") + ":";
         opt.env.push_back("PT_HW_HANDOVER_LOG=" + dir.file("trace.txt"));
     }
-    std::string preload = SIM_BOARD_LIB;
-#ifdef PT_HW_ASAN_RUNTIME
-    // pt carries the sanitizer runtime, which must come first in the preload list.
-    preload = std::string(PT_HW_ASAN_RUNTIME) + ":" + preload;
-#endif
-    for (const auto &p : setup.preload)
-        preload += ":" + p;
-    opt.env.push_back("LD_PRELOAD=" + preload);
     for (const auto &e : setup.env)
         opt.env.push_back(e);
     // The terminal helper adds to this process's environment: PATH itself is set here (each
@@ -204,7 +59,7 @@ pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir
     setenv("PATH", (path + (host_path ? host_path : "/usr/bin:/bin")).c_str(), 1);
     unsetenv("LD_PRELOAD");
 
-    if (!term_.start(std::string(STAGE_BIN) + "/pt", {"pt"}, opt))
+    if (!start_pt(term_, board, opt, setup.preload))
         problem_ = std::string("pt did not start: ") + strerror(errno);
 }
 
@@ -239,7 +94,7 @@ bool pt_session::wait_prompt(int n)
 {
     if (!problem_.empty()) return false;
     const std::string prompt = prompt_bytes();
-    if (!wait_until([&] { return count_of(term_.output(), prompt) >= static_cast<size_t>(n); }))
+    if (!wait_until([&] { return occurrences(term_.output(), prompt) >= static_cast<size_t>(n); }))
         return false;
     if (term_.wait_raw(left_ms())) return true;
     timed_out_ = left_ms() == 0;

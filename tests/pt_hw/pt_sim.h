@@ -1,51 +1,17 @@
-// The installed pt on a pseudo-terminal over the simulated board: one process per test case,
-// its own mount and network namespaces, its own directory for scenario, trace and card.
+// The installed pt on a pseudo-terminal over the simulated board, key by key: one process per
+// test case, its own mount and network namespaces, its own directory for scenario, trace and
+// card (the plumbing is tests/support/board.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "pty_session.h"
 
-// Text as pt writes it: UTF-8 converted to GBK, and "\n" as the terminal shows it ("\r\n").
-std::string gbk(const std::string &utf8);
-std::string tty(const std::string &text);
-std::string gbk_tty(const std::string &utf8);
 // Escaped bytes for failure messages.
 std::string show(const std::string &bytes);
-
-// A scratch directory under /tmp, removed with everything in it at the end of the test.
-struct scratch_dir {
-    std::string path;
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
-// Private mounts with a fresh tmpfs on /mnt, private network with lo up. Empty on success.
-std::string enter_test_namespaces();
-
-// One line of the device trace.
-struct trace_call {
-    long ms = 0;
-    int seq = 0;
-    std::string call;    // open, ioctl, write, ... or start/end, or handover (the fake command)
-    std::string target;  // path, or the argument of a handover
-    std::string request; // ioctl request name, else empty
-    std::vector<std::pair<std::string, std::string>> fields; // KEY=VALUE in order
-    std::string words;  // everything after the target, before " = "
-    std::string result; // "0", "-1 EIO", ...
-    std::string field(const std::string &key) const;
-};
-std::vector<trace_call> parse_trace(const std::string &text);
-// The calls of one kind (and request), in order.
-std::vector<trace_call> calls_of(const std::vector<trace_call> &calls, const std::string &call,
-                                 const std::string &request = "");
-// Compact "call target request k=v ... = result" per line, without times, for comparisons.
-std::string summary(const std::vector<trace_call> &calls);
 
 struct pt_setup {
     std::string scenario;               // contents of the scenario file; empty: built-in board
@@ -105,8 +71,3 @@ class pt_session
 // The common case: press each key (followed by Enter) at its prompt, then q.
 pt_result run_pt_keys(const scratch_dir &dir, const pt_setup &setup,
                       const std::vector<std::string> &keys);
-
-// The menu prompt as the terminal shows it.
-std::string prompt_bytes();
-// CLOCK_MONOTONIC in milliseconds, the clock of the device trace.
-long long monotonic_ms();

@@ -14,7 +14,7 @@ std::string scenario(const std::string &name)
 void PtHw::SetUp()
 {
     ASSERT_FALSE(dir.path.empty());
-    std::string err = enter_test_namespaces();
+    std::string err = enter_board_namespaces();
     ASSERT_EQ(err, "");
 }
 

@@ -18,7 +18,7 @@ class PtHw : public ::testing::Test
     void SetUp() override;
     pt_result run(const std::string &scenario_text, const std::vector<std::string> &keys,
                   pt_setup setup = {});
-    scratch_dir dir;
+    scratch_dir dir{"pt_hw"};
 };
 
 // Output of one key compared byte for byte with the expected UTF-8 text in GBK.

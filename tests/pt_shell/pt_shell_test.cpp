@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "board_env.h"
+#include "board.h"
 #include "pty_session.h"
 #include "run.h"
 
@@ -46,14 +46,6 @@ const char *const kMenuRows[][2] = {
 const std::string kStars(50, '*');
 const std::string kBannerLine2 = "*           KORVANTIS IPC 外设测试程序           *\n";
 
-std::string gbk(const std::string &utf8)
-{
-    bool ok;
-    std::string s = to_gbk(utf8, &ok);
-    EXPECT_TRUE(ok) << "no GBK form for " << utf8;
-    return s;
-}
-
 std::string banner_utf8()
 {
     return kStars + "\n" + kBannerLine2 + kStars + "\n\n";
@@ -67,24 +59,10 @@ std::string menu_utf8()
     return m;
 }
 
-const std::string kPromptUtf8 = "\n请选择测试项(默认值=0): ";
-
-// As the terminal shows them.
+// As the terminal shows it.
 std::string tty_menu()
 {
-    return onlcr(gbk(menu_utf8()));
-}
-std::string tty_prompt()
-{
-    return onlcr(gbk(kPromptUtf8));
-}
-
-termios raw_of(const termios &t)
-{
-    termios r = t;
-    r.c_lflag &= ~(ICANON | ECHO);
-    r.c_cc[VMIN] = 1;
-    return r;
+    return gbk_tty(menu_utf8());
 }
 
 class PtOnTerminal : public ::testing::Test
@@ -96,17 +74,14 @@ class PtOnTerminal : public ::testing::Test
     void start(pty_session &s, const board_dir &dir, std::string *before = nullptr,
                pty_options opt = {})
     {
-        std::vector<std::string> env = dir.env();
-        env.insert(env.end(), opt.env.begin(), opt.env.end());
-        opt.env = env;
-        ASSERT_TRUE(s.start(kPt, {"pt"}, opt));
-        ASSERT_TRUE(s.expect(tty_prompt(), before)) << s.report();
+        ASSERT_TRUE(start_pt(s, dir.sim_env(), opt));
+        ASSERT_TRUE(s.expect(prompt_bytes(), before)) << s.report();
     }
 
     // Types `keys` once pt reads raw; *out gets what came before the next prompt.
     static bool line(pty_session &s, const std::string &keys, std::string *out)
     {
-        return s.wait_raw() && s.send(keys) && s.expect(tty_prompt(), out);
+        return s.wait_raw() && s.send(keys) && s.expect(prompt_bytes(), out);
     }
 
     // Every setting seen was the one before pt started or exactly its raw form, and at the
@@ -157,7 +132,7 @@ TEST_F(PtOnTerminal, StartsWithBannerBuildStampMenuAndPrompt)
     pty_session s;
     std::string before;
     start(s, dir, &before);
-    std::string banner = onlcr(gbk(banner_utf8()));
+    std::string banner = gbk_tty(banner_utf8());
     ASSERT_EQ(escape_bytes(before.substr(0, banner.size())), escape_bytes(banner)) << s.report();
     std::string rest = before.substr(banner.size());
     std::smatch m;
@@ -450,14 +425,6 @@ std::string head_of(const std::string &out)
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
-size_t count(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // pt with standard input closed altogether.
 run_result run_without_stdin(const std::vector<std::string> &env, int timeout_s)
 {
@@ -548,7 +515,7 @@ TEST_F(PtWithoutTerminal, EndOfInputEndsWithStatusOneAndRunsNothingMore)
         run_result r = run_program(kPt, {"pt"}, opt);
         ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
         EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
-        EXPECT_EQ(count(r.out, prompt), c.prompts) << escape_bytes(r.out);
+        EXPECT_EQ(occurrences(r.out, prompt), c.prompts) << escape_bytes(r.out);
         ASSERT_GE(r.out.size(), c.tail.size());
         EXPECT_EQ(escape_bytes(r.out.substr(r.out.size() - c.tail.size())), escape_bytes(c.tail));
     }

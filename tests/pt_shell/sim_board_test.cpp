@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "board_env.h"
+#include "board.h"
 #include "pty_session.h"
 #include "run.h"
 

@@ -75,7 +75,7 @@ struct outcome {
     std::string problems; // empty when all held
     long long key_ms = 0; // from the key to the next prompt
     std::string key_out;  // what the test printed, from the key's echo to the next prompt
-    std::vector<traced_call> trace;
+    std::vector<trace_call> trace;
 };
 
 enum phase { AT_START, IN_TEST, IN_MENU, QUITTING, DONE };
@@ -124,7 +124,7 @@ void finish(session &s, int status, int sig)
     s.out->trace = s.run->trace();
     bool failed_as_planned = s.p->fail_seq == 0;
     std::string open_at_end;
-    for (const traced_call &c : s.out->trace) {
+    for (const trace_call &c : s.out->trace) {
         if (c.seq == s.p->fail_seq && c.seq > 0)
             failed_as_planned = c.result.rfind("-1 EIO", 0) == 0;
         if (c.call == "end") open_at_end = c.line.substr(c.line.rfind(' ') + 1);
@@ -256,7 +256,7 @@ void PrintTo(const key_case &c, std::ostream *os)
 class PtUnderFaults : public testing::TestWithParam<key_case>
 {
   protected:
-    void SetUp() override { ASSERT_EQ(enter_pt_namespaces(), ""); }
+    void SetUp() override { ASSERT_EQ(enter_board_namespaces(), ""); }
 
     // A good run of the key alone: its device calls and its duration.
     outcome good_run()
@@ -274,13 +274,13 @@ TEST_P(PtUnderFaults, EveryDeviceCallFailedOnceInTurn)
     const key_case &c = GetParam();
     outcome good = good_run();
     ASSERT_EQ(good.problems, "");
-    std::vector<const traced_call *> calls;
-    for (const traced_call &t : good.trace)
+    std::vector<const trace_call *> calls;
+    for (const trace_call &t : good.trace)
         if (t.seq > 0) calls.push_back(&t);
     ASSERT_FALSE(calls.empty()) << "the good run made no device call";
     std::vector<plan> plans;
     for (size_t k = 0; k < calls.size(); k += static_cast<size_t>(c.stride)) {
-        const traced_call &t = *calls[k];
+        const trace_call &t = *calls[k];
         plans.push_back(
             {std::string(c.key) + " fails call " + std::to_string(t.seq) + ": " + t.line,
              std::string(c.board) + "fail any " + std::to_string(t.seq) + "\n", t.seq});
@@ -345,7 +345,7 @@ namespace
 class PtWaitsUnderSignals : public testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_EQ(enter_pt_namespaces(), ""); }
+    void SetUp() override { ASSERT_EQ(enter_board_namespaces(), ""); }
 };
 
 TEST_F(PtWaitsUnderSignals, ClockTestPassesWithASignalInEachOfItsWaits)
@@ -383,7 +383,7 @@ TEST_F(PtWaitsUnderSignals, IrcutPulseKeepsItsLengthWhenASignalArrives)
     int status = -1;
     EXPECT_TRUE(r.quit(2, &status));
     std::vector<long> sets;
-    for (const traced_call &c : r.trace())
+    for (const trace_call &c : r.trace())
         if (c.line.find(" GPIO_SET ") != std::string::npos) sets.push_back(c.ms);
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_GE(sets[1] - sets[0], 500) << "high for " << sets[1] - sets[0] << " ms";
@@ -403,15 +403,9 @@ class PtUnderMemcheck : public testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(enter_pt_namespaces(), "");
-        char tmpl[] = "/tmp/reliab-memcheck.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        logs = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(logs, ec);
+        ASSERT_EQ(enter_board_namespaces(), "");
+        ASSERT_FALSE(scratch.path.empty());
+        logs = scratch.path;
     }
     // The tool itself, not the valgrind launcher: the launcher is a dynamic program and would
     // take the simulated board for itself.
@@ -434,6 +428,7 @@ class PtUnderMemcheck : public testing::Test
             all += read_file(f.path());
         return all;
     }
+    scratch_dir scratch{"reliab-memcheck"};
     std::string logs;
 };
 

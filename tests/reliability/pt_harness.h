@@ -1,28 +1,14 @@
 // The installed pt on a pseudo-terminal over the simulated board, for the fault sweeps: a
-// scenario, optional program in front of pt (valgrind), the device trace, pt's descriptors.
-// Call enter_pt_namespaces() once per test process first.
+// scenario, optional program in front of pt (valgrind), the device trace, pt's descriptors,
+// and steps that drive many sessions at once (the plumbing is tests/support/board.h).
+// Call enter_board_namespaces() once per test process first.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "pty_session.h"
-
-// Private mounts with a fresh tmpfs on /mnt, private network with lo up. Empty on success.
-std::string enter_pt_namespaces();
-
-// The prompt bytes as the terminal shows them.
-const std::string &prompt_bytes();
-// Occurrences of `needle` in `hay`.
-size_t occurrences(const std::string &hay, const std::string &needle);
-
-struct traced_call {
-    long ms = 0;
-    int seq = 0;        // 0 for the start and end lines
-    std::string call;   // open, ioctl, close, ..., start, end
-    std::string line;   // the whole line without the time
-    std::string result; // after " = "
-};
 
 struct pt_options {
     std::string scenario; // scenario file contents; empty: the built-in board
@@ -58,16 +44,13 @@ class pt_run
     int descriptors() const;
     // Sends q at the next prompt and waits for the end: true with *status when it exited.
     bool quit(int prompt, int *status);
-    std::vector<traced_call> trace() const;
+    std::vector<trace_call> trace() const;
     const pty_session &term() const { return term_; }
-    std::string dir() const { return dir_; }
+    std::string dir() const { return dir_.path; }
 
   private:
-    std::string dir_;
+    scratch_dir dir_{"reliab-pt"};
     pty_session term_;
     bool started_ = false;
     int timeout_ms_ = 60000;
 };
-
-// The settings readline works with: the initial ones without ICANON and ECHO, VMIN 1.
-termios raw_of(const termios &t);

@@ -15,6 +15,7 @@
 #include "pexio.h"
 #include "request.h"
 #include "run.h"
+#include "scratch.h"
 
 #include <sqlite3.h>
 
@@ -87,15 +88,13 @@ TEST_F(InstalledCommands, RunFromTheShellUnderTheirNames)
 
 TEST_F(InstalledCommands, LinkedCommandKeepsItsName)
 {
-    char tmpl[] = "/tmp/target-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    scratch_dir scratch("target-test");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string &dir = scratch.path;
     ASSERT_TRUE(link_command(std::string(STAGE_BIN) + "/camdiag", dir + "/getIp"));
     run_options opt;
     opt.env = {"PATH=" + dir + ":/usr/bin:/bin"};
     run_result r = run_program("/bin/sh", {"sh", "-c", "getIp"}, opt);
-    unlink((dir + "/getIp").c_str());
-    rmdir(dir.c_str());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "connect failre errno=111");
     EXPECT_EQ(r.err, "");
