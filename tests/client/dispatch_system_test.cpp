@@ -57,7 +57,7 @@ class Command : public testing::TestWithParam<command_case>
 {
 };
 
-TEST_P(Command, SendsPrintsAndExitsAsSpecified)
+TEST_P(Command, SendsPrintsAndExitsAsExpected)
 {
     const command_case &c = GetParam();
     camcore_peer peer;

@@ -38,16 +38,16 @@ std::string read_text(const std::string &path)
     return s;
 }
 
-struct flat_spec {
-    const proc_spec *spec;
+struct flat_proc {
+    const proc_tree *proc;
     std::vector<int> children; // indexes into the flat list
 };
 
-void flatten(const proc_spec &s, std::vector<flat_spec> &out)
+void flatten(const proc_tree &s, std::vector<flat_proc> &out)
 {
     size_t me = out.size();
     out.push_back({&s, {}});
-    for (const proc_spec &c : s.children) {
+    for (const proc_tree &c : s.children) {
         out[me].children.push_back(static_cast<int>(out.size()));
         flatten(c, out);
     }
@@ -68,10 +68,10 @@ void *idle_thread(void *p)
         pause();
 }
 
-[[noreturn]] void helper(const std::vector<flat_spec> &flat, int index, int report_fd)
+[[noreturn]] void helper(const std::vector<flat_proc> &flat, int index, int report_fd)
 {
-    const flat_spec &f = flat[static_cast<size_t>(index)];
-    prctl(PR_SET_NAME, f.spec->name.c_str());
+    const flat_proc &f = flat[static_cast<size_t>(index)];
+    prctl(PR_SET_NAME, f.proc->name.c_str());
     for (int c : f.children) {
         if (fork() == 0) helper(flat, c, report_fd);
     }
@@ -79,9 +79,9 @@ void *idle_thread(void *p)
     if (pipe(tp) != 0) _exit(2);
     std::ostringstream line;
     line << index << ' ' << getpid() << ' ' << getppid();
-    std::vector<thread_arg> args(f.spec->threads.size());
+    std::vector<thread_arg> args(f.proc->threads.size());
     for (size_t i = 0; i < args.size(); ++i) {
-        args[i] = {f.spec->threads[i].c_str(), tp[1]};
+        args[i] = {f.proc->threads[i].c_str(), tp[1]};
         pthread_t t;
         if (pthread_create(&t, nullptr, idle_thread, &args[i]) != 0) _exit(2);
         pid_t tid;
@@ -128,14 +128,14 @@ bool wait_until_sleeping(const std::string &reports)
     return true;
 }
 
-int init_main(const std::vector<proc_spec> &specs, const std::function<void()> &probe)
+int init_main(const std::vector<proc_tree> &trees, const std::function<void()> &probe)
 {
     prctl(PR_SET_NAME, "nsinit");
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return 11;
-    std::vector<flat_spec> flat;
+    std::vector<flat_proc> flat;
     std::vector<int> tops;
-    for (const proc_spec &s : specs) {
+    for (const proc_tree &s : trees) {
         tops.push_back(static_cast<int>(flat.size()));
         flatten(s, flat);
     }
@@ -178,7 +178,7 @@ std::string listing_line(uint32_t id, uint32_t parent, char state, const std::st
     return buf;
 }
 
-pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
+pidns_result run_in_pid_namespace(const std::vector<proc_tree> &trees,
                                   const std::function<void()> &probe)
 {
     pidns_result r;
@@ -187,7 +187,7 @@ pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
         pid_t init = fork();
         if (init == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int st = init_main(specs, probe);
+            int st = init_main(trees, probe);
             fflush(stdout);
             _exit(st);
         }
@@ -207,8 +207,8 @@ pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
         return r;
     }
     r.output = c.out.substr(end + 4);
-    std::vector<flat_spec> flat;
-    for (const proc_spec &s : specs)
+    std::vector<flat_proc> flat;
+    for (const proc_tree &s : trees)
         flatten(s, flat);
     std::istringstream in(c.out.substr(0, end));
     std::string line;
@@ -219,7 +219,7 @@ pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
         size_t index;
         seen_proc p{};
         f >> index >> p.pid >> p.ppid;
-        const proc_spec &s = *flat.at(index).spec;
+        const proc_tree &s = *flat.at(index).proc;
         p.name = s.name;
         r.last_id = std::max(r.last_id, p.pid);
         for (const std::string &tn : s.threads) {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-struct proc_spec {
+// A process to start: its name, its further threads and the processes it starts in turn.
+struct proc_tree {
     std::string name;                 // the process name (at most 15 characters)
     std::vector<std::string> threads; // further threads, each named
-    std::vector<proc_spec> children;  // processes this one starts
+    std::vector<proc_tree> children;  // processes this one starts
 };
 
 struct seen_thread {
@@ -32,9 +33,9 @@ struct pidns_result {
     std::string output;           // what the probe printed
 };
 
-// Starts the processes of `specs` (all idle) in a new PID namespace, then runs `probe` in
+// Starts the processes of `trees` (all idle) in a new PID namespace, then runs `probe` in
 // the namespace's init (pid 1) and captures its standard output.
-pidns_result run_in_pid_namespace(const std::vector<proc_spec> &specs,
+pidns_result run_in_pid_namespace(const std::vector<proc_tree> &trees,
                                   const std::function<void()> &probe);
 
 // The listing line for one id, as taskShow prints it.

@@ -350,7 +350,7 @@ TEST(CheckRs232, EndToEnd)
 
 TEST(TaskShowInstalled, ListsItselfAndEveryThread)
 {
-    const std::vector<proc_spec> procs = {
+    const std::vector<proc_tree> procs = {
         {"camcore", {"t1", "t2", "t)3 (x"}, {}},
         {"camcore2", {"u1"}, {}},
     };

@@ -14,7 +14,7 @@ namespace
 constexpr char kOddName[] = "a) (b c) d)e( f";
 static_assert(sizeof kOddName == TASK_NAME_MAX + 1);
 
-const std::vector<proc_spec> kProcesses = {
+const std::vector<proc_tree> kProcesses = {
     {"camcore", {"camcore2", "Camcore", kOddName, "end)"}, {{"child", {"c) x"}, {}}}},
     {"camcore", {"b1", "b2"}, {}},
     {"Camcore", {"c1"}, {}},
