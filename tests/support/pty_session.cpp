@@ -190,6 +190,8 @@ bool pty_session::wait_raw(int timeout_ms)
     return wait_for(
         [this] {
             if (master_ < 0) return false;
+            // Recorded too: a program that went raw before the first look still shows in seen().
+            sample();
             termios t = current();
             return (t.c_lflag & (ECHO | ICANON)) == 0;
         },
