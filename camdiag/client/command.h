@@ -39,10 +39,13 @@ inline constexpr const arg_rule &rule_of(rule r)
     return kRules[static_cast<size_t>(r)];
 }
 
-// `switch (how) { CASE_EVERY_ARGUMENT_RULE ... }` puts one case label per argument rule (count
-// other than OWN): those are all handled alike, while each rule of count OWN needs a case of
-// its own. With no default: beside it, a new OWN rule is a compile error (-Wswitch) in every
-// such switch until it is handled there.
+// One case label per argument rule (count other than OWN), for a switch over `rule`:
+//     #define RULE CAMDIAG_ARG_RULE_ROW
+//     #include "rules.def"
+//     #undef RULE
+// The argument rules are all handled alike; each rule of count OWN needs a case of its own.
+// With no default: beside them, a new OWN rule is a compile error (-Wswitch) in every such
+// switch until it is handled there.
 #define CAMDIAG_ARG_RULE_ANY(id) case rule::id:
 #define CAMDIAG_ARG_RULE_AT_LEAST_ONE(id) case rule::id:
 #define CAMDIAG_ARG_RULE_EXACTLY_ONE(id) case rule::id:
