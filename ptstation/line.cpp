@@ -1,0 +1,297 @@
+#include "line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+// Settings to put back; read by the signal handlers, so plain data only.
+constexpr int SAVED_MAX = 4;
+struct saved_settings {
+    int fd;
+    termios settings;
+};
+static saved_settings saved[SAVED_MAX];
+static volatile sig_atomic_t saved_count = 0;
+static volatile sig_atomic_t stop_signal = 0;
+
+void remember_settings(int fd)
+{
+    if (saved_count >= SAVED_MAX) return;
+    for (int i = 0; i < saved_count; ++i)
+        if (saved[i].fd == fd) return;
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    saved[saved_count].fd = fd;
+    saved[saved_count].settings = t;
+    saved_count = saved_count + 1;
+}
+
+// Async-signal-safe: tcsetattr is.
+void restore_all_settings()
+{
+    for (int i = saved_count - 1; i >= 0; --i)
+        tcsetattr(saved[i].fd, TCSANOW, &saved[i].settings);
+}
+
+static void forget_settings(int fd)
+{
+    for (int i = 0; i < saved_count; ++i) {
+        if (saved[i].fd != fd) continue;
+        tcsetattr(fd, TCSANOW, &saved[i].settings);
+        saved[i] = saved[saved_count - 1];
+        saved_count = saved_count - 1;
+        return;
+    }
+}
+
+static void on_stop(int sig)
+{
+    if (stop_signal == 0) stop_signal = sig;
+}
+
+static void on_fatal(int sig)
+{
+    restore_all_settings();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_station_signals()
+{
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a stop signal cuts the wait short, and the loop looks at the flag.
+    sa.sa_handler = on_stop;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_fatal;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (isatty(STDIN_FILENO)) remember_settings(STDIN_FILENO);
+    atexit(restore_all_settings);
+}
+
+int station_stop_signal()
+{
+    return stop_signal;
+}
+
+struct speed_row {
+    long baud;
+    speed_t speed;
+};
+static const speed_row SPEEDS[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
+    {3000000, B3000000}, {4000000, B4000000},
+};
+
+bool baud_constant(long baud, unsigned *speed)
+{
+    for (const speed_row &r : SPEEDS) {
+        if (r.baud != baud) continue;
+        *speed = r.speed;
+        return true;
+    }
+    return false;
+}
+
+std::string line_open_serial(pt_line *l, const char *path, long baud)
+{
+    unsigned speed = 0;
+    if (!baud_constant(baud, &speed)) return "no such line speed: " + std::to_string(baud);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open ") + path + ": " + strerror(errno);
+    if (!isatty(fd)) {
+        close(fd);
+        return std::string(path) + " is not a serial line (not a terminal)";
+    }
+    remember_settings(fd);
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        std::string why =
+            std::string("cannot read the settings of ") + path + ": " + strerror(errno);
+        close(fd);
+        return why;
+    }
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        std::string why = std::string("cannot set up ") + path + ": " + strerror(errno);
+        forget_settings(fd);
+        close(fd);
+        return why;
+    }
+    // Whatever waited on the line before the station came is not pt's answer.
+    tcflush(fd, TCIFLUSH);
+    l->fd = fd;
+    l->description = std::string(path) + " " + std::to_string(baud) + " 8N1";
+    return "";
+}
+
+std::string line_spawn(pt_line *l, char *const argv[])
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0) close(master);
+        return std::string("no pseudo-terminal: ") + strerror(errno);
+    }
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return std::string("no pseudo-terminal name: ") + strerror(errno);
+    }
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        close(master);
+        return std::string("cannot open ") + name + ": " + strerror(errno);
+    }
+    winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    ioctl(slave, TIOCSWINSZ, &ws);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(slave);
+        close(master);
+        return std::string("cannot start the command: ") + strerror(errno);
+    }
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        execvp(argv[0], argv);
+        dprintf(2, "ptstation: cannot run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    l->fd = master;
+    l->child = pid;
+    l->description = "";
+    for (char *const *a = argv; *a != nullptr; ++a)
+        l->description += (l->description.empty() ? "" : " ") + std::string(*a);
+    return "";
+}
+
+static void note_child(pt_line *l, bool wait)
+{
+    if (l->child <= 0 || l->child_ended) return;
+    int st = 0;
+    pid_t r = waitpid(l->child, &st, wait ? 0 : WNOHANG);
+    if (r != l->child) return;
+    l->child_ended = true;
+    l->child_status = st;
+}
+
+static std::string child_end_text(const pt_line &l)
+{
+    char b[96];
+    if (WIFEXITED(l.child_status))
+        snprintf(b, sizeof b, "the command ended with status %d", WEXITSTATUS(l.child_status));
+    else if (WIFSIGNALED(l.child_status))
+        snprintf(b, sizeof b, "the command was ended by signal %d (%s)", WTERMSIG(l.child_status),
+                 strsignal(WTERMSIG(l.child_status)));
+    else
+        snprintf(b, sizeof b, "the command ended");
+    return b;
+}
+
+static void drop(pt_line *l, const std::string &why)
+{
+    if (l->dropped) return;
+    l->dropped = true;
+    note_child(l, false);
+    l->drop_reason = l->child_ended ? why + "; " + child_end_text(*l) : why;
+}
+
+int line_read(pt_line *l, char *buf, int size, int timeout_ms)
+{
+    if (l->fd < 0 || l->dropped) return -1;
+    pollfd p = {l->fd, POLLIN, 0};
+    int n = poll(&p, 1, timeout_ms);
+    note_child(l, false);
+    if (n <= 0) return 0;
+    ssize_t got = read(l->fd, buf, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    if (l->child > 0) {
+        // The pseudo-terminal reads EIO once the command's side is closed; let it end first.
+        for (int i = 0; i < 50 && !l->child_ended; ++i) {
+            usleep(10000);
+            note_child(l, false);
+        }
+    }
+    drop(l, got == 0 ? "the line hung up" : std::string("the line failed: ") + strerror(errno));
+    return -1;
+}
+
+bool line_write(pt_line *l, const std::string &bytes)
+{
+    if (l->fd < 0 || l->dropped) return false;
+    size_t off = 0;
+    int waited_ms = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(l->fd, bytes.data() + off, bytes.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && waited_ms < 2000) {
+            pollfd p = {l->fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            waited_ms += 100;
+            continue;
+        }
+        drop(l, std::string("cannot write to the line: ") +
+                    (n < 0 ? strerror(errno) : "nothing taken"));
+        return false;
+    }
+    return true;
+}
+
+void line_close(pt_line *l)
+{
+    if (l->fd >= 0) {
+        if (l->child <= 0) forget_settings(l->fd);
+        close(l->fd);
+        l->fd = -1;
+    }
+    if (l->child <= 0) return;
+    // Closing the master hung the command's terminal up; give it a moment, then end it.
+    for (int i = 0; i < 200 && !l->child_ended; ++i) {
+        note_child(l, false);
+        if (!l->child_ended) usleep(10000);
+    }
+    if (!l->child_ended) {
+        kill(-l->child, SIGKILL);
+        kill(l->child, SIGKILL);
+        note_child(l, true);
+    }
+}

@@ -1,0 +1,197 @@
+#include "match.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+
+std::string text_line(const char *text)
+{
+    std::string s = text;
+    size_t b = s.find_first_not_of('\n');
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of('\n');
+    return s.substr(b, e - b + 1);
+}
+
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// One printf conversion, as pt's texts use them: flags, width, precision, z, l; d u s f.
+struct conversion {
+    char type;
+    int width;
+    size_t length; // characters of the format it takes
+};
+
+static conversion parse_conversion(const char *f)
+{
+    conversion c = {0, 0, 1};
+    const char *p = f + 1;
+    while (*p == '0' || *p == '-' || *p == ' ' || *p == '+')
+        ++p;
+    while (is_digit(*p))
+        c.width = c.width * 10 + (*p++ - '0');
+    if (*p == '.') {
+        ++p;
+        while (is_digit(*p))
+            ++p;
+    }
+    while (*p == 'z' || *p == 'l' || *p == 'h')
+        ++p;
+    c.type = *p;
+    c.length = static_cast<size_t>(p - f) + (*p != '\0' ? 1 : 0);
+    return c;
+}
+
+// Digits of a number printed by %d, %u or %f at s; how many characters it took, 0 for none.
+static size_t number_at(const char *s, const char *end, char type, long *value)
+{
+    const char *p = s;
+    while (p < end && *p == ' ')
+        ++p;
+    bool negative = false;
+    if (p < end && *p == '-' && type != 'u') {
+        negative = true;
+        ++p;
+    }
+    const char *digits = p;
+    long v = 0;
+    while (p < end && is_digit(*p)) {
+        if (v < 100000000000L) v = v * 10 + (*p - '0');
+        ++p;
+    }
+    if (p == digits) return 0;
+    if (type == 'f' && p < end && *p == '.') {
+        const char *q = p + 1;
+        while (q < end && is_digit(*q))
+            ++q;
+        if (q == p + 1) return 0;
+        p = q;
+    }
+    *value = negative ? -v : v;
+    return static_cast<size_t>(p - s);
+}
+
+static bool match_from(const char *f, const char *s, const char *end, match_caps *caps)
+{
+    while (*f != '\0') {
+        if (*f != '%') {
+            if (s == end || *s != *f) return false;
+            ++f;
+            ++s;
+            continue;
+        }
+        if (f[1] == '%') {
+            if (s == end || *s != '%') return false;
+            f += 2;
+            ++s;
+            continue;
+        }
+        conversion c = parse_conversion(f);
+        f += c.length;
+        int slot = caps->count;
+        if (caps->count < MATCH_CAPS) ++caps->count;
+        if (c.type == 's') {
+            // Shortest first: the text after a name decides where the name ends.
+            for (const char *t = s; t <= end; ++t) {
+                match_caps tried = *caps;
+                if (slot < MATCH_CAPS) tried.value[slot] = t - s;
+                if (match_from(f, t, end, &tried)) {
+                    *caps = tried;
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
+        long v = 0;
+        size_t n = number_at(s, end, c.type, &v);
+        if (n == 0) return false;
+        if (slot < MATCH_CAPS) caps->value[slot] = v;
+        s += n;
+    }
+    return s == end;
+}
+
+bool match_line(const char *format, const std::string &line, match_caps *caps)
+{
+    std::string f = text_line(format);
+    match_caps c = {{}, 0};
+    if (!match_from(f.c_str(), line.data(), line.data() + line.size(), &c)) return false;
+    if (caps != nullptr) *caps = c;
+    return true;
+}
+
+bool match_line_end(const char *format, const std::string &line, match_caps *caps, size_t *at)
+{
+    std::string f = text_line(format);
+    for (size_t i = 0; i <= line.size(); ++i) {
+        match_caps c = {{}, 0};
+        if (match_from(f.c_str(), line.data() + i, line.data() + line.size(), &c)) {
+            if (caps != nullptr) *caps = c;
+            if (at != nullptr) *at = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void append_escaped(std::string *out, unsigned char c)
+{
+    char b[8];
+    snprintf(b, sizeof b, "\\x%02X", c);
+    *out += b;
+}
+
+// Converts one GBK pair; false when GBK has no character there.
+static bool gbk_pair(iconv_t cd, const char pair[2], std::string *out)
+{
+    char in[2] = {pair[0], pair[1]};
+    char buf[8];
+    char *ip = in, *op = buf;
+    size_t il = 2, ol = sizeof buf;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return false;
+    out->append(buf, static_cast<size_t>(op - buf));
+    return true;
+}
+
+std::string gbk_to_utf8(const std::string &gbk, size_t *noise)
+{
+    static iconv_t cd = iconv_open("UTF-8", "GBK");
+    std::string out;
+    size_t bad = 0;
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(gbk[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+            out += static_cast<char>(c);
+        } else if (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size() &&
+                   cd != reinterpret_cast<iconv_t>(-1) && gbk_pair(cd, &gbk[i], &out)) {
+            ++i;
+        } else {
+            append_escaped(&out, c);
+            ++bad;
+        }
+    }
+    if (noise != nullptr) *noise += bad;
+    return out;
+}
+
+std::string escape(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
+        else
+            append_escaped(&out, c);
+    }
+    return out;
+}

@@ -1,0 +1,489 @@
+#include "session.h"
+
+#include <cstring>
+#include <sys/wait.h>
+#include <time.h>
+
+#include "report.h"
+
+// pt's readline takes the terminal 0.1 s after the prompt; a key typed before that would be
+// echoed by the terminal as well as by pt.
+static constexpr double KEY_DELAY_S = 0.3;
+static constexpr double ECHO_WAIT_S = 5;
+// A test's last line to the next prompt: pt prints it at once.
+static constexpr double PROMPT_AFTER_S = 10;
+// After a test ran past its bound: time for pt to come back to its menu after all.
+static constexpr double GRACE_S = 5;
+// The loop form of the alarm test prints within about 1 s; silence this long is the trigger
+// form waiting for its input.
+static constexpr double TRIGGER_SUSPECT_S = 3;
+// The trigger form's pulse train (3 s) and its last poll after the wait.
+static constexpr double TRIGGER_TAIL_S = 10;
+static constexpr double REPROMPT_S = 5;
+static constexpr double QUIT_QUIET_S = 1.5;
+static constexpr double QUIT_EXIT_S = 5;
+static constexpr size_t RECENT_LINES = 8;
+
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string test_name(const test_record &t)
+{
+    const kind_info &k = kind_table[t.part.kind];
+    size_t ignored = 0;
+    std::string name = gbk_to_utf8(pt_text[k.menu], &ignored);
+    if (t.count > 1) return std::string(1, t.key) + "/" + k.key + " " + name;
+    return std::string(1, t.key) + " " + name;
+}
+
+// What has come over the line and not been taken yet.
+struct reader {
+    std::string partial; // the line still open (no line end yet)
+    size_t logged = 0;   // how much of it is in the transcript
+    std::vector<std::string> lines;
+    bool at_prompt = false;
+    double prompt_at = 0;
+    double last_byte = 0;
+};
+
+static const std::string &prompt_text()
+{
+    static const std::string p = text_line(pt_text[TXT_PROMPT]);
+    return p;
+}
+
+static void remember(session *s, const std::string &utf8)
+{
+    if (utf8.empty()) return;
+    s->recent.push_back(utf8);
+    if (s->recent.size() > RECENT_LINES) s->recent.erase(s->recent.begin());
+}
+
+static void take_line(session *s, reader *r, std::string line)
+{
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    size_t noise = 0;
+    std::string rest = line.size() > r->logged ? line.substr(r->logged) : "";
+    std::string utf8 = gbk_to_utf8(rest, &noise);
+    s->noise_seen += noise;
+    log_line(s, '<', utf8);
+    remember(s, gbk_to_utf8(line, &noise));
+    // The prompt's line ends once pt has read a line: it waits no more.
+    if (line.find(prompt_text()) != std::string::npos) r->at_prompt = false;
+    r->lines.push_back(line);
+    r->logged = 0;
+}
+
+// Reads what the line has within timeout_ms; false once the line has dropped.
+static bool pump(session *s, reader *r, int timeout_ms)
+{
+    char buf[4096];
+    int n = line_read(&s->line, buf, sizeof buf, timeout_ms);
+    if (n < 0) {
+        if (!r->partial.empty()) take_line(s, r, r->partial);
+        r->partial.clear();
+        return false;
+    }
+    if (n == 0) return true;
+    r->last_byte = now_s();
+    s->bytes_seen += static_cast<size_t>(n);
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] == '\n') {
+            take_line(s, r, r->partial);
+            r->partial.clear();
+        } else {
+            r->partial += buf[i];
+        }
+    }
+    const std::string &p = prompt_text();
+    if (r->partial.size() >= p.size() &&
+        r->partial.compare(r->partial.size() - p.size(), p.size(), p) == 0 &&
+        r->logged < r->partial.size()) {
+        size_t noise = 0;
+        log_line(s, '<', gbk_to_utf8(r->partial.substr(r->logged), &noise));
+        r->logged = r->partial.size();
+        r->at_prompt = true;
+        r->prompt_at = now_s();
+    }
+    return true;
+}
+
+// A line that holds pt's prompt; *echo gets what follows it (pt's echo of the key).
+static bool prompt_line(const std::string &line, std::string *echo)
+{
+    size_t at = line.rfind(prompt_text());
+    if (at == std::string::npos) return false;
+    *echo = line.substr(at + prompt_text().size());
+    return true;
+}
+
+static bool send(session *s, const std::string &bytes)
+{
+    log_line(s, '>', escape(bytes));
+    return line_write(&s->line, bytes);
+}
+
+static std::string seconds_text(double v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.0f s", v);
+    return b;
+}
+
+static std::string what_was_seen(const session &s)
+{
+    std::string w = "saw " + std::to_string(s.bytes_seen) + " bytes";
+    if (s.noise_seen > 0) w += ", " + std::to_string(s.noise_seen) + " of them not GBK text";
+    if (s.recent.empty()) return w;
+    w += "; last lines:";
+    for (const std::string &l : s.recent)
+        w += " \"" + l + "\"";
+    return w;
+}
+
+static bool stopped(session *s)
+{
+    int sig = station_stop_signal();
+    if (sig == 0) return false;
+    if (s->error.empty())
+        s->error = "the station was stopped by signal " + std::to_string(sig) + " (" +
+                   strsignal(sig) + ")";
+    return true;
+}
+
+static void finish_part(session *s, int index, double now, const std::string &why)
+{
+    test_record &t = s->tests[static_cast<size_t>(index)];
+    part_judge(&t.part, now, why);
+    if (!t.note.empty())
+        t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
+    log_line(s, '*',
+             "test " + test_name(t) + ": " + outcome_name(t.part.result) +
+                 (t.part.message.empty() ? "" : " (" + t.part.message + ")"));
+    progress_done(s, index);
+}
+
+static void begin_part(session *s, int index, double now)
+{
+    test_record &t = s->tests[static_cast<size_t>(index)];
+    part_begin(&t.part, t.part.kind, now);
+    log_line(s, '*', "test " + test_name(t) + " begins");
+    progress_start(s, index);
+}
+
+static bool wait_first_prompt(session *s, reader *r)
+{
+    double begin = now_s(), asked = begin;
+    while (!r->at_prompt) {
+        if (stopped(s)) return false;
+        if (!pump(s, r, 100)) {
+            s->error = "the line dropped before pt's prompt: " + s->line.drop_reason + "; " +
+                       what_was_seen(*s);
+            return false;
+        }
+        double now = now_s();
+        if (now - begin > s->opt.prompt_wait_s) {
+            s->error = "no pt prompt within " + seconds_text(s->opt.prompt_wait_s) + "; " +
+                       what_was_seen(*s);
+            return false;
+        }
+        // Already running pt shows its prompt again for an empty line.
+        if (s->opt.start == nullptr && now - asked > REPROMPT_S && now - r->last_byte > 1) {
+            send(s, "\n");
+            asked = now;
+        }
+    }
+    r->lines.clear();
+    return true;
+}
+
+// Waits out the pause before pt reads; false when the prompt did not come.
+static bool ready_for_key(session *s, reader *r, double wait_s)
+{
+    double begin = now_s();
+    while (!r->at_prompt || now_s() < r->prompt_at + KEY_DELAY_S) {
+        if (stopped(s)) return false;
+        if (!pump(s, r, 20)) return false;
+        r->lines.clear();
+        if (!r->at_prompt && now_s() - begin > wait_s) return false;
+    }
+    return true;
+}
+
+// Types the key and waits for pt to show it after its prompt.
+static bool type_key(session *s, reader *r, char key)
+{
+    if (!send(s, std::string(1, key) + "\n")) {
+        s->error = "the line dropped: " + s->line.drop_reason;
+        return false;
+    }
+    double begin = now_s();
+    for (;;) {
+        for (size_t i = 0; i < r->lines.size(); ++i) {
+            std::string echo;
+            if (!prompt_line(r->lines[i], &echo) || echo.empty()) continue;
+            if (echo[0] == key) {
+                // What followed the echo in the same read is the test's.
+                r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(i) + 1);
+                return true;
+            }
+            s->error = std::string("pt answered the key ") + key + " with \"" + escape(echo) + "\"";
+            return false;
+        }
+        r->lines.clear();
+        if (stopped(s)) return false;
+        if (!pump(s, r, 50)) {
+            s->error = "the line dropped: " + s->line.drop_reason;
+            return false;
+        }
+        if (now_s() - begin > ECHO_WAIT_S) {
+            s->error = std::string("pt did not take the key ") + key + " within " +
+                       seconds_text(ECHO_WAIT_S) + "; " + what_was_seen(*s);
+            return false;
+        }
+    }
+}
+
+enum key_end { KEY_DONE, KEY_QUIT, KEY_ABANDON };
+
+// Runs one key's tests (first..first+count-1 in s->tests) from its echo to the next prompt.
+static key_end run_key(session *s, reader *r, int first)
+{
+    test_record &head = s->tests[static_cast<size_t>(first)];
+    const key_plan *plan = plan_for_key(head.key);
+    int count = plan->count;
+    int idx = 0;
+    begin_part(s, first, now_s());
+    bool trigger_form = false, way_out_sent = false;
+    double last_end = 0, last_tick = now_s();
+
+    for (;;) {
+        bool alive = pump(s, r, 100);
+        double now = now_s();
+        for (const std::string &line : r->lines) {
+            if (idx >= count) {
+                size_t ignored = 0;
+                s->tests[static_cast<size_t>(first + count - 1)].part.lines.push_back(
+                    gbk_to_utf8(line, &ignored));
+                continue;
+            }
+            part_state *p = &s->tests[static_cast<size_t>(first + idx)].part;
+            line_fit fit = part_line(p, line, plan, idx);
+            if (fit == L_NEXT) {
+                int j = plan_next_start(plan, idx, line);
+                finish_part(s, first + idx, now, "");
+                for (int k = idx + 1; k < j; ++k) {
+                    begin_part(s, first + k, now);
+                    finish_part(s, first + k, now, "pt printed nothing of this test");
+                }
+                idx = j;
+                begin_part(s, first + idx, now);
+                p = &s->tests[static_cast<size_t>(first + idx)].part;
+                fit = part_line(p, line, plan, idx);
+            }
+            if (fit == L_ENDS) {
+                finish_part(s, first + idx, now, "");
+                last_end = now;
+                trigger_form = way_out_sent = false;
+                if (++idx < count) begin_part(s, first + idx, now);
+            }
+        }
+        r->lines.clear();
+
+        if (r->at_prompt) {
+            if (idx < count) finish_part(s, first + idx, now, "");
+            for (int k = idx + 1; k < count; ++k) {
+                begin_part(s, first + k, now);
+                finish_part(s, first + k, now, "pt went back to its menu before this test ran");
+            }
+            return KEY_DONE;
+        }
+        if (!alive) {
+            if (idx < count)
+                finish_part(s, first + idx, now, "the line dropped: " + s->line.drop_reason);
+            s->error = "the line dropped: " + s->line.drop_reason;
+            return KEY_ABANDON;
+        }
+        if (stopped(s)) {
+            if (idx < count) finish_part(s, first + idx, now, s->error);
+            return KEY_ABANDON;
+        }
+        if (idx >= count) {
+            if (now - last_end > PROMPT_AFTER_S) {
+                s->error = "pt did not show its menu again after the test; " + what_was_seen(*s);
+                return KEY_ABANDON;
+            }
+            continue;
+        }
+
+        test_record &t = s->tests[static_cast<size_t>(first + idx)];
+        part_state *p = &t.part;
+        if (now - last_tick >= 1) {
+            progress_tick(s, first + idx);
+            last_tick = now;
+        }
+        double bound = kind_table[p->kind].bound_s * s->opt.bound_scale;
+        if (p->kind == K_ALARM1) {
+            if (!trigger_form && p->loop_lines == 0 && now - p->t_start > TRIGGER_SUSPECT_S) {
+                trigger_form = true;
+                log_line(s, '*',
+                         "no line of the loop form: the trigger form, waiting for the alarm "
+                         "input for up to " +
+                             seconds_text(s->opt.trigger_wait_s));
+            }
+            if (trigger_form) {
+                bound = s->opt.trigger_wait_s + TRIGGER_TAIL_S * s->opt.bound_scale;
+                if (!way_out_sent && now - p->t_start >= s->opt.trigger_wait_s) {
+                    // pt's way out of the wait: a line typed during it.
+                    t.note = "the alarm input was not triggered within " +
+                             seconds_text(s->opt.trigger_wait_s) + "; the station ended the wait";
+                    log_line(s, '*', t.note);
+                    send(s, "\n");
+                    way_out_sent = true;
+                }
+            }
+        }
+        if (now - p->t_start > bound) {
+            std::string why = "no verdict within " + seconds_text(bound);
+            if (r->last_byte > 0)
+                why += " (pt silent for the last " + seconds_text(now - r->last_byte) + ")";
+            finish_part(s, first + idx, now, why);
+            // Back to the menu after all? Then pt can still be ended cleanly.
+            double grace_end = now + GRACE_S;
+            while (!r->at_prompt && now_s() < grace_end && !stopped(s))
+                if (!pump(s, r, 100)) break;
+            r->lines.clear();
+            if (r->at_prompt) return KEY_QUIT;
+            s->error =
+                "pt did not come back to its menu after " + test_name(t) + " ran past its bound";
+            return KEY_ABANDON;
+        }
+    }
+}
+
+static void quit_pt(session *s, reader *r)
+{
+    if (!ready_for_key(s, r, GRACE_S)) {
+        if (s->error.empty()) s->error = "cannot end pt: no prompt; " + what_was_seen(*s);
+        return;
+    }
+    if (!type_key(s, r, 'q')) return;
+    if (s->line.child > 0) {
+        double begin = now_s();
+        while (!s->line.child_ended && now_s() - begin < QUIT_EXIT_S)
+            if (!pump(s, r, 50)) break;
+        if (!s->line.child_ended) {
+            s->error = "pt did not end after q";
+            return;
+        }
+        int st = s->line.child_status;
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+            s->quit_confirmed = true;
+            log_line(s, '*', "pt ended with status 0");
+        } else {
+            s->error =
+                "pt ended after q, but not with status 0 (wait status " + std::to_string(st) + ")";
+        }
+        return;
+    }
+    // On a serial line pt's end shows only as silence: no prompt again, not even for Enter.
+    for (int round = 0; round < 2; ++round) {
+        double begin = now_s();
+        while (now_s() - begin < QUIT_QUIET_S)
+            if (!pump(s, r, 50)) break;
+        if (r->at_prompt) {
+            s->error = "pt still shows its prompt after q";
+            return;
+        }
+        if (round == 0 && !send(s, "\n")) break;
+    }
+    s->quit_confirmed = true;
+    log_line(s, '*', "pt has ended: no prompt for Enter after q");
+}
+
+void run_session(session *s)
+{
+    for (char key : s->opt.keys) {
+        const key_plan *plan = plan_for_key(key);
+        for (int i = 0; i < plan->count; ++i) {
+            test_record t;
+            t.key = key;
+            t.index = i;
+            t.count = plan->count;
+            t.part.kind = plan->parts[i];
+            s->tests.push_back(t);
+        }
+    }
+    s->t0 = now_s();
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    s->wall_start_ms = wall.tv_sec * 1000LL + wall.tv_nsec / 1000000;
+
+    std::string err = s->opt.command != nullptr
+                          ? line_spawn(&s->line, s->opt.command)
+                          : line_open_serial(&s->line, s->opt.serial, s->opt.baud);
+    log_header(s);
+    reader r;
+    bool can_quit = false;
+    if (!err.empty()) {
+        s->error = err;
+    } else {
+        if (s->opt.start != nullptr)
+            send(s, std::string(s->opt.start) + "\n");
+        else
+            send(s, "\n");
+        if (wait_first_prompt(s, &r)) {
+            can_quit = true;
+            size_t i = 0;
+            while (i < s->tests.size()) {
+                if (!ready_for_key(s, &r, PROMPT_AFTER_S)) {
+                    if (s->error.empty())
+                        s->error = "pt did not show its prompt; " + what_was_seen(*s);
+                    can_quit = false;
+                    break;
+                }
+                if (!type_key(s, &r, s->tests[i].key)) {
+                    can_quit = false;
+                    break;
+                }
+                key_end e = run_key(s, &r, static_cast<int>(i));
+                i += static_cast<size_t>(s->tests[i].count);
+                if (e == KEY_ABANDON) can_quit = false;
+                if (e != KEY_DONE) break;
+            }
+        }
+    }
+    // Whatever did not run: why not.
+    std::string first_error;
+    for (const test_record &t : s->tests)
+        if (t.part.result == O_ERROR && first_error.empty()) first_error = test_name(t);
+    for (test_record &t : s->tests) {
+        if (t.part.result != O_PENDING) continue;
+        if (!first_error.empty()) {
+            t.part.result = O_SKIPPED;
+            t.part.message = "not run: the station stopped after the error in " + first_error;
+        } else {
+            t.part.result = O_ERROR;
+            t.part.message = "not run: " + (s->error.empty() ? std::string("?") : s->error);
+        }
+    }
+    if (can_quit && !s->line.dropped && station_stop_signal() == 0) quit_pt(s, &r);
+    if (!s->error.empty()) log_line(s, '*', "station: " + s->error);
+    line_close(&s->line);
+}
+
+int session_status(const session &s)
+{
+    bool failed = false;
+    for (const test_record &t : s.tests) {
+        if (t.part.result == O_ERROR || t.part.result == O_PENDING) return 2;
+        if (t.part.result == O_FAIL) failed = true;
+    }
+    if (!s.error.empty() || !s.quit_confirmed) return 2;
+    return failed ? 1 : 0;
+}
