@@ -455,3 +455,40 @@ void part_judge(part_state *p, double now, const std::string &why)
         p->message = "no verdict from pt: saw " + missing;
     }
 }
+
+void plan_line(part_state *const parts[], const key_plan *plan, int *idx, const std::string &gbk,
+               double now)
+{
+    if (*idx >= plan->count) {
+        size_t ignored = 0;
+        parts[plan->count - 1]->lines.push_back(gbk_to_utf8(gbk, &ignored));
+        return;
+    }
+    line_fit fit = part_line(parts[*idx], gbk, plan, *idx);
+    if (fit == L_NEXT) {
+        int j = plan_next_start(plan, *idx, gbk);
+        part_judge(parts[*idx], now, "");
+        for (int k = *idx + 1; k < j; ++k) {
+            part_begin(parts[k], plan->parts[k], now);
+            part_judge(parts[k], now, "pt printed nothing of this test");
+        }
+        *idx = j;
+        part_begin(parts[j], plan->parts[j], now);
+        fit = part_line(parts[j], gbk, plan, j);
+    }
+    if (fit == L_ENDS) {
+        part_judge(parts[*idx], now, "");
+        if (++*idx < plan->count) part_begin(parts[*idx], plan->parts[*idx], now);
+    }
+}
+
+void plan_prompt(part_state *const parts[], const key_plan *plan, int *idx, double now)
+{
+    if (*idx >= plan->count) return;
+    part_judge(parts[*idx], now, "");
+    for (int k = *idx + 1; k < plan->count; ++k) {
+        part_begin(parts[k], plan->parts[k], now);
+        part_judge(parts[k], now, "pt went back to its menu before this test ran");
+    }
+    *idx = plan->count;
+}

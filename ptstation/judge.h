@@ -115,3 +115,11 @@ bool part_passed(const part_state &p, std::string *missing);
 
 // The index in `plan` of the later test that `gbk` starts, or -1.
 int plan_next_start(const key_plan *plan, int index, const std::string &gbk);
+
+// A key's tests in turn: parts[i] is the state of plan->parts[i], *idx the one running (count
+// once all have ended). A line goes to the running test; its last line begins the next one,
+// and so does a line that only a later test prints (the tests between get an error).
+void plan_line(part_state *const parts[], const key_plan *plan, int *idx, const std::string &gbk,
+               double now);
+// pt's prompt is back: the running test is judged from what it printed; later ones never ran.
+void plan_prompt(part_state *const parts[], const key_plan *plan, int *idx, double now);

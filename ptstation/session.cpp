@@ -156,24 +156,26 @@ static bool stopped(session *s)
     return true;
 }
 
-static void finish_part(session *s, int index, double now, const std::string &why)
+// Logs and shows what changed in a key's tests since the last look: begun, judged.
+static void show_changes(session *s, int first, int count)
 {
-    test_record &t = s->tests[static_cast<size_t>(index)];
-    part_judge(&t.part, now, why);
-    if (!t.note.empty())
-        t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
-    log_line(s, '*',
-             "test " + test_name(t) + ": " + outcome_name(t.part.result) +
-                 (t.part.message.empty() ? "" : " (" + t.part.message + ")"));
-    progress_done(s, index);
-}
-
-static void begin_part(session *s, int index, double now)
-{
-    test_record &t = s->tests[static_cast<size_t>(index)];
-    part_begin(&t.part, t.part.kind, now);
-    log_line(s, '*', "test " + test_name(t) + " begins");
-    progress_start(s, index);
+    for (int k = 0; k < count; ++k) {
+        test_record &t = s->tests[static_cast<size_t>(first + k)];
+        if (t.part.started && !t.shown_begin) {
+            t.shown_begin = true;
+            log_line(s, '*', "test " + test_name(t) + " begins");
+            progress_start(s, first + k);
+        }
+        if (t.part.result != O_PENDING && !t.shown_end) {
+            t.shown_end = true;
+            if (!t.note.empty())
+                t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
+            log_line(s, '*',
+                     "test " + test_name(t) + ": " + outcome_name(t.part.result) +
+                         (t.part.message.empty() ? "" : " (" + t.part.message + ")"));
+            progress_done(s, first + k);
+        }
+    }
 }
 
 static bool wait_first_prompt(session *s, reader *r)
@@ -254,11 +256,14 @@ enum key_end { KEY_DONE, KEY_QUIT, KEY_ABANDON };
 // Runs one key's tests (first..first+count-1 in s->tests) from its echo to the next prompt.
 static key_end run_key(session *s, reader *r, int first)
 {
-    test_record &head = s->tests[static_cast<size_t>(first)];
-    const key_plan *plan = plan_for_key(head.key);
+    const key_plan *plan = plan_for_key(s->tests[static_cast<size_t>(first)].key);
     int count = plan->count;
+    part_state *parts[PLAN_MAX];
+    for (int k = 0; k < count; ++k)
+        parts[k] = &s->tests[static_cast<size_t>(first + k)].part;
     int idx = 0;
-    begin_part(s, first, now_s());
+    part_begin(parts[0], plan->parts[0], now_s());
+    show_changes(s, first, count);
     bool trigger_form = false, way_out_sent = false;
     double last_end = 0, last_tick = now_s();
 
@@ -266,51 +271,28 @@ static key_end run_key(session *s, reader *r, int first)
         bool alive = pump(s, r, 100);
         double now = now_s();
         for (const std::string &line : r->lines) {
-            if (idx >= count) {
-                size_t ignored = 0;
-                s->tests[static_cast<size_t>(first + count - 1)].part.lines.push_back(
-                    gbk_to_utf8(line, &ignored));
-                continue;
-            }
-            part_state *p = &s->tests[static_cast<size_t>(first + idx)].part;
-            line_fit fit = part_line(p, line, plan, idx);
-            if (fit == L_NEXT) {
-                int j = plan_next_start(plan, idx, line);
-                finish_part(s, first + idx, now, "");
-                for (int k = idx + 1; k < j; ++k) {
-                    begin_part(s, first + k, now);
-                    finish_part(s, first + k, now, "pt printed nothing of this test");
-                }
-                idx = j;
-                begin_part(s, first + idx, now);
-                p = &s->tests[static_cast<size_t>(first + idx)].part;
-                fit = part_line(p, line, plan, idx);
-            }
-            if (fit == L_ENDS) {
-                finish_part(s, first + idx, now, "");
+            int before = idx;
+            plan_line(parts, plan, &idx, line, now);
+            if (idx != before) {
                 last_end = now;
                 trigger_form = way_out_sent = false;
-                if (++idx < count) begin_part(s, first + idx, now);
             }
         }
         r->lines.clear();
+        if (r->at_prompt) plan_prompt(parts, plan, &idx, now);
+        show_changes(s, first, count);
+        if (r->at_prompt) return KEY_DONE;
 
-        if (r->at_prompt) {
-            if (idx < count) finish_part(s, first + idx, now, "");
-            for (int k = idx + 1; k < count; ++k) {
-                begin_part(s, first + k, now);
-                finish_part(s, first + k, now, "pt went back to its menu before this test ran");
-            }
-            return KEY_DONE;
-        }
+        std::string why;
         if (!alive) {
-            if (idx < count)
-                finish_part(s, first + idx, now, "the line dropped: " + s->line.drop_reason);
             s->error = "the line dropped: " + s->line.drop_reason;
-            return KEY_ABANDON;
+            why = s->error;
+        } else if (stopped(s)) {
+            why = s->error;
         }
-        if (stopped(s)) {
-            if (idx < count) finish_part(s, first + idx, now, s->error);
+        if (!why.empty()) {
+            if (idx < count) part_judge(parts[idx], now, why);
+            show_changes(s, first, count);
             return KEY_ABANDON;
         }
         if (idx >= count) {
@@ -322,7 +304,7 @@ static key_end run_key(session *s, reader *r, int first)
         }
 
         test_record &t = s->tests[static_cast<size_t>(first + idx)];
-        part_state *p = &t.part;
+        part_state *p = parts[idx];
         if (now - last_tick >= 1) {
             progress_tick(s, first + idx);
             last_tick = now;
@@ -349,10 +331,11 @@ static key_end run_key(session *s, reader *r, int first)
             }
         }
         if (now - p->t_start > bound) {
-            std::string why = "no verdict within " + seconds_text(bound);
+            why = "no verdict within " + seconds_text(bound);
             if (r->last_byte > 0)
                 why += " (pt silent for the last " + seconds_text(now - r->last_byte) + ")";
-            finish_part(s, first + idx, now, why);
+            part_judge(p, now, why);
+            show_changes(s, first, count);
             // Back to the menu after all? Then pt can still be ended cleanly.
             double grace_end = now + GRACE_S;
             while (!r->at_prompt && now_s() < grace_end && !stopped(s))

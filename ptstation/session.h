@@ -29,6 +29,7 @@ struct test_record {
     int count;
     part_state part;
     std::string note; // the station's own remark (the trigger wait ended by the station)
+    bool shown_begin = false, shown_end = false;
 };
 
 struct session {
