@@ -7,12 +7,12 @@
 static const rule ALARM_RULES[] = {
     {TXT_ALARM_CYCLE_PASS, R_STEP, F_LOOP_FORM, -1},
     {TXT_ALARM_END, R_STEP, F_LOOP_FORM, -1},
-    {TXT_ALARM_TRIGGERED_WRONG, R_FAIL_LINE, F_LOOP_FORM, -1},
-    {TXT_ALARM_RELEASED_WRONG, R_FAIL_LINE, F_LOOP_FORM, -1},
-    {TXT_ALARM_SET_RELEASED_FAILED, R_FAIL_LINE, F_LOOP_FORM, -1},
-    {TXT_ALARM_READ_RELEASED_FAILED, R_FAIL_LINE, F_LOOP_FORM, -1},
-    {TXT_ALARM_SET_TRIGGERED_FAILED, R_FAIL_LINE, 0, -1},
-    {TXT_ALARM_READ_TRIGGERED_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_ALARM_VALUE_WRONG, R_FAIL_LINE, F_LOOP_FORM, -1},
+    {TXT_ALARM_TRIGGER_SET_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_ALARM_TRIGGER_READ_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_ALARM_SET_FAILED, R_FAIL_LINE, 0, -1, TXT_ALARM_STATE_TRIGGERED, TXT_ALARM_STATE_RELEASED},
+    {TXT_ALARM_READ_FAILED, R_FAIL_LINE, 0, -1, TXT_ALARM_STATE_TRIGGERED,
+     TXT_ALARM_STATE_RELEASED},
     {TXT_ALARM_DIR_IN_FAILED, R_FAIL_LINE, 0, -1},
     {TXT_ALARM_DIR_OUT_FAILED, R_FAIL_LINE, 0, -1},
 };
@@ -27,7 +27,6 @@ static const rule ALARM1_RULES[] = {
     ALARM_RULES[6],
     ALARM_RULES[7],
     ALARM_RULES[8],
-    ALARM_RULES[9],
     {TXT_ALARM_ALL_PASS, R_PASS, F_ENDS, -1},
     {TXT_ALARM_TOTALS, R_FAIL, F_ENDS | F_LOOP_FORM, -1},
     {TXT_ALARM_TRIGGER_FAIL, R_FAIL, F_ENDS, -1},
@@ -46,7 +45,6 @@ static const rule ALARM2_RULES[] = {
     ALARM_RULES[6],
     ALARM_RULES[7],
     ALARM_RULES[8],
-    ALARM_RULES[9],
     {TXT_ALARM_ALL_PASS, R_STEP, 0, -1},
     {TXT_ALARM_TOTALS, R_FAIL, F_LOOP_FORM, -1},
     {TXT_ALARM_PAIR1_FAILED, R_FAIL, 0, -1},
@@ -86,12 +84,10 @@ static const rule ICR_RULES[] = {
 static const rule FRONT_RULES[] = {
     {TXT_FRONT_BEGIN, R_STEP, 0, -1},
     {TXT_FRONT_DIR_FAILED, R_FAIL, 0, -1},
-    {TXT_FRONT_SET_HIGH_FAILED, R_FAIL_LINE, 0, -1},
-    {TXT_FRONT_SET_LOW_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_FRONT_SET_FAILED, R_FAIL_LINE, 0, -1, TXT_FRONT_LEVEL_HIGH, TXT_FRONT_LEVEL_LOW},
     {TXT_FRONT_READ_FAILED, R_FAIL_LINE, 0, -1},
     {TXT_FRONT_MATCH, R_STEP, 0, -1},
-    {TXT_FRONT_NOT_HIGH, R_FAIL_LINE, 0, -1},
-    {TXT_FRONT_NOT_LOW, R_FAIL_LINE, 0, -1},
+    {TXT_FRONT_WRONG, R_FAIL_LINE, 0, -1, TXT_FRONT_LEVEL_HIGH, TXT_FRONT_LEVEL_LOW},
     {TXT_FRONT_END, R_STEP, 0, -1},
     {TXT_PINS_ALL_PASS, R_PASS, 0, -1},
     {TXT_FRONT_TOTALS, R_FAIL, 0, -1},
@@ -143,6 +139,20 @@ static const rule INFO_RULES[] = {
 };
 
 #define RULES(r) r, static_cast<int>(sizeof r / sizeof r[0])
+
+// The driver interface's own failure lines, which any test may print before its own line.
+const rule generic_rules[] = {
+    {TXT_GPIO_NULL, R_FAIL_LINE, 0, -1},           {TXT_GPIO_SET_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_GPIO_GET_FAILED, R_FAIL_LINE, 0, -1},     {TXT_GPIO_DIR_IN_FAILED, R_FAIL_LINE, 0, -1},
+    {TXT_GPIO_DIR_OUT_FAILED, R_FAIL_LINE, 0, -1},
+};
+const int generic_rule_count = sizeof generic_rules / sizeof generic_rules[0];
+
+static const rule &rule_at(test_kind kind, int i)
+{
+    const kind_info &k = kind_table[kind];
+    return i < k.rule_count ? k.rules[i] : generic_rules[i - k.rule_count];
+}
 
 // Bounds: the test's own waits (pt's sleeps and polls) with room for a slow board and line.
 const kind_info kind_table[KIND_COUNT] = {
@@ -336,13 +346,26 @@ static bool is_marks(const std::string &line, const char *mark)
     return true;
 }
 
+// The first %s of the line is one of the rule's words, when it names any.
+static bool words_fit(const rule &r, const std::string &line, const match_caps &caps)
+{
+    if (r.word1 == TEXT_COUNT) return true;
+    for (int i = 0; i < caps.count && i < MATCH_CAPS; ++i) {
+        if (!caps.is_text[i]) continue;
+        std::string word =
+            line.substr(static_cast<size_t>(caps.text_at[i]), static_cast<size_t>(caps.value[i]));
+        return word == pt_text[r.word1] || (r.word2 != TEXT_COUNT && word == pt_text[r.word2]);
+    }
+    return false;
+}
+
 // The rule of `kind` that `line` is, whole or as the end of the line; -1 for none.
 static int find_rule(test_kind kind, const std::string &line, match_caps *caps)
 {
-    const kind_info &k = kind_table[kind];
+    int n = kind_table[kind].rule_count + generic_rule_count;
     for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < k.rule_count; ++i) {
-            const rule &r = k.rules[i];
+        for (int i = 0; i < n; ++i) {
+            const rule &r = rule_at(kind, i);
             const char *text = pt_text[r.text];
             caps->count = 0;
             if (r.flags & F_MARKS) {
@@ -355,8 +378,9 @@ static int find_rule(test_kind kind, const std::string &line, match_caps *caps)
                 if (at != std::string::npos && line.compare(at, t.size(), t) == 0) return i;
                 continue;
             }
-            if (pass == 0 ? match_line(text, line, caps)
-                          : match_line_end(text, line, caps, nullptr))
+            if ((pass == 0 ? match_line(text, line, caps)
+                           : match_line_end(text, line, caps, nullptr)) &&
+                words_fit(r, line, *caps))
                 return i;
         }
     }
@@ -367,10 +391,9 @@ int plan_next_start(const key_plan *plan, int index, const std::string &gbk)
 {
     if (plan == nullptr) return -1;
     for (int j = index + 1; j < plan->count; ++j) {
-        const kind_info &k = kind_table[plan->parts[j]];
         match_caps caps;
         int i = find_rule(plan->parts[j], gbk, &caps);
-        if (i >= 0 && (k.rules[i].flags & F_STARTS)) return j;
+        if (i >= 0 && (rule_at(plan->parts[j], i).flags & F_STARTS)) return j;
     }
     return -1;
 }
@@ -382,7 +405,7 @@ static bool starts_with(const std::string &s, const char *prefix)
 
 line_fit part_line(part_state *p, const std::string &gbk, const key_plan *plan, int index)
 {
-    match_caps caps = {{}, 0};
+    match_caps caps = {};
     int i = find_rule(p->kind, gbk, &caps);
     if (i < 0 && plan_next_start(plan, index, gbk) >= 0) return L_NEXT;
 
@@ -401,7 +424,7 @@ line_fit part_line(part_state *p, const std::string &gbk, const key_plan *plan, 
         }
         return L_UNKNOWN;
     }
-    const rule &r = kind_table[p->kind].rules[i];
+    const rule &r = rule_at(p->kind, i);
     p->hits.push_back({r.text, r.role, caps});
     if (r.flags & F_LOOP_FORM) ++p->loop_lines;
     if (r.flags & F_MARKS)

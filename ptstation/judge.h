@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "match.h"
-#include "texts.h"
+#include "station_texts.h"
 
 enum test_kind : int {
     K_ALARM1,
@@ -49,6 +49,8 @@ struct rule {
     rule_role role;
     unsigned char flags;
     signed char cap; // the capture R_ZERO and F_ENDS_NONZERO look at
+    // The texts the line's %s may be (pt fills it from the table); TEXT_COUNT: any.
+    text_id word1 = TEXT_COUNT, word2 = TEXT_COUNT;
 };
 
 struct kind_info {
@@ -61,6 +63,9 @@ struct kind_info {
     int rule_count;
 };
 extern const kind_info kind_table[KIND_COUNT];
+// Lines of the driver interface that any test may print.
+extern const rule generic_rules[];
+extern const int generic_rule_count;
 
 // The tests a key runs, in order (key 0 runs four).
 constexpr int PLAN_MAX = 4;

@@ -75,7 +75,8 @@ static size_t number_at(const char *s, const char *end, char type, long *value)
     return static_cast<size_t>(p - s);
 }
 
-static bool match_from(const char *f, const char *s, const char *end, match_caps *caps)
+static bool match_from(const char *f, const char *s, const char *end, const char *line_start,
+                       match_caps *caps)
 {
     while (*f != '\0') {
         if (*f != '%') {
@@ -98,8 +99,12 @@ static bool match_from(const char *f, const char *s, const char *end, match_caps
             // Shortest first: the text after a name decides where the name ends.
             for (const char *t = s; t <= end; ++t) {
                 match_caps tried = *caps;
-                if (slot < MATCH_CAPS) tried.value[slot] = t - s;
-                if (match_from(f, t, end, &tried)) {
+                if (slot < MATCH_CAPS) {
+                    tried.value[slot] = t - s;
+                    tried.text_at[slot] = s - line_start;
+                    tried.is_text[slot] = true;
+                }
+                if (match_from(f, t, end, line_start, &tried)) {
                     *caps = tried;
                     return true;
                 }
@@ -110,7 +115,10 @@ static bool match_from(const char *f, const char *s, const char *end, match_caps
         long v = 0;
         size_t n = number_at(s, end, c.type, &v);
         if (n == 0) return false;
-        if (slot < MATCH_CAPS) caps->value[slot] = v;
+        if (slot < MATCH_CAPS) {
+            caps->value[slot] = v;
+            caps->is_text[slot] = false;
+        }
         s += n;
     }
     return s == end;
@@ -119,8 +127,9 @@ static bool match_from(const char *f, const char *s, const char *end, match_caps
 bool match_line(const char *format, const std::string &line, match_caps *caps)
 {
     std::string f = text_line(format);
-    match_caps c = {{}, 0};
-    if (!match_from(f.c_str(), line.data(), line.data() + line.size(), &c)) return false;
+    match_caps c = {};
+    if (!match_from(f.c_str(), line.data(), line.data() + line.size(), line.data(), &c))
+        return false;
     if (caps != nullptr) *caps = c;
     return true;
 }
@@ -129,8 +138,8 @@ bool match_line_end(const char *format, const std::string &line, match_caps *cap
 {
     std::string f = text_line(format);
     for (size_t i = 0; i <= line.size(); ++i) {
-        match_caps c = {{}, 0};
-        if (match_from(f.c_str(), line.data() + i, line.data() + line.size(), &c)) {
+        match_caps c = {};
+        if (match_from(f.c_str(), line.data() + i, line.data() + line.size(), line.data(), &c)) {
             if (caps != nullptr) *caps = c;
             if (at != nullptr) *at = i;
             return true;

@@ -11,6 +11,9 @@ constexpr int MATCH_CAPS = 8;
 struct match_caps {
     long value[MATCH_CAPS];
     int count;
+    // For a %s: where its text begins in the line (value holds its length).
+    long text_at[MATCH_CAPS];
+    bool is_text[MATCH_CAPS];
 };
 
 // The one line a text prints: its leading and trailing line ends taken off.

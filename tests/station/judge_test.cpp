@@ -8,7 +8,7 @@
 #include "judge.h"
 #include "match.h"
 #include "pty.h"
-#include "texts.h"
+#include "station_texts.h"
 
 // "raw:" lines are bytes as they are (noise on the line); the others UTF-8 to convert.
 static std::string gbk(const std::string &utf8)
@@ -61,7 +61,7 @@ TEST(StationMatch, FormatsAgainstLines)
     };
     for (const match_case &c : cases) {
         std::string format = gbk(c.format), line = gbk(c.line);
-        match_caps caps = {{}, 0};
+        match_caps caps = {};
         EXPECT_EQ(match_line(format.c_str(), line, &caps), c.whole) << c.format << " / " << c.line;
         if (c.whole) {
             ASSERT_EQ(caps.count, static_cast<int>(c.caps.size())) << c.line;
@@ -151,6 +151,21 @@ static std::vector<judge_case> judge_cases()
                "!!!报警输入1,报警输出1测试全部成功!!!"}}),
          {O_ERROR},
          "4 of 5 lines \"报警输入%u,报警输出%u测试成功.\" with 1"},
+        {"alarm: the released half's write refused",
+         '1',
+         cat({times(4, "报警输入1,报警输出1测试成功."),
+              {"<PT> DBG:set gpio 30 failure!", "设置报警输出1为非触发状态失败.", "",
+               "================报警输入1,报警输出1测试结束================",
+               "!!!报警输入1,报警输出1测试成功-4-次，失败-1-次!!!"}}),
+         {O_FAIL},
+         "<PT> DBG:set gpio 30 failure!; 设置报警输出1为非触发状态失败."},
+        {"alarm input stuck at 0",
+         '1',
+         cat({times(5, "报警输入1,报警输出1测试失败,alarm_in.value :0."),
+              {"", "================报警输入1,报警输出1测试结束================",
+               "!!!报警输入1,报警输出1测试成功-0-次，失败-5-次!!!"}}),
+         {O_FAIL},
+         "alarm_in.value :0."},
         {"alarm trigger form passes on its verdict alone",
          '1',
          {"!!!报警输入1,报警输出1测试全部成功!!!"},
@@ -237,6 +252,14 @@ static std::vector<judge_case> judge_cases()
                "================前端芯片复位引脚测试结束================", "!!!测试完全成功!!!"}}),
          {O_PASS},
          ""},
+        {"front reset stuck low",
+         'b',
+         {"================前端芯片复位引脚测试开始================",
+          "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+          "前端芯片复位引脚测试成功，读取front_data.value = 0",
+          "================前端芯片复位引脚测试结束================", "总计:成功次数=0,失败次数=5"},
+         {O_FAIL},
+         "应该为高电平"},
         {"restore pin cannot be an input",
          'c',
          {"", "=================恢复设备缺省参数引脚测试开始=================", "",

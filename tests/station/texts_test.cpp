@@ -10,7 +10,7 @@
 #include "judge.h"
 #include "match.h"
 #include "run.h"
-#include "texts.h"
+#include "station_texts.h"
 
 TEST(StationTexts, EveryTextOfPtIsKnownToTheStation)
 {
@@ -21,6 +21,13 @@ TEST(StationTexts, EveryTextOfPtIsKnownToTheStation)
             known.insert(k.rules[i].text);
     }
     // Menu rows that run no test of their own (key 0 is its four tests).
+    for (int i = 0; i < generic_rule_count; ++i)
+        known.insert(generic_rules[i].text);
+    // The words pt puts into its lines' %s.
+    for (const kind_info &k : kind_table)
+        for (int i = 0; i < k.rule_count; ++i)
+            for (text_id w : {k.rules[i].word1, k.rules[i].word2})
+                if (w != TEXT_COUNT) known.insert(w);
     const std::set<int> menu_only = {TXT_MENU_ALL, TXT_MENU_HELP, TXT_MENU_QUIT};
     for (int t = 0; t < TEXT_COUNT; ++t) {
         if (menu_only.count(t) != 0) continue;

@@ -1,5 +1,5 @@
 // Compiled with pt's charset flags, so that these are the very bytes pt prints.
-#include "texts.h"
+#include "station_texts.h"
 
 const char *const pt_text[TEXT_COUNT] = {
 #define PT_TEXT(name, text) text,

@@ -1,4 +1,4 @@
-// pt's own texts (pt/tests/texts.def) as the GBK bytes pt prints, by name.
+// pt's own texts (pt/texts.def) as the GBK bytes pt prints, by name.
 #pragma once
 
 enum text_id : int {
