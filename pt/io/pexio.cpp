@@ -1,4 +1,5 @@
 #include "pexio.h"
+#include "texts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,14 +62,14 @@ int read_boot_parms(int fd, boot_parms *out)
 int open_pexio()
 {
     int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) perror("Open /dev/pexio");
+    if (fd < 0) perror(TXT_PEXIO_OPEN_PERROR);
     return fd;
 }
 
 int load_boot_parms(int fd, boot_parms *out)
 {
     if (read_boot_parms(fd, out) == 0) return 0;
-    printf("<PT> ERR:ioctl error errno=%d \n", errno);
+    printf(TXT_IOCTL_FAILED, errno);
     return -1;
 }
 
@@ -76,7 +77,7 @@ int read_board_record(boot_parms *out)
 {
     int fd = open(PEXIO_DEVICE, O_RDWR);
     if (fd < 0) {
-        printf("<PT> ERR:打开设备%s失败\n", PEXIO_DEVICE);
+        printf(TXT_PEXIO_OPEN_FAILED, PEXIO_DEVICE);
         return -1;
     }
     int rc = load_boot_parms(fd, out);
@@ -117,7 +118,7 @@ bool in_storage_set(uint32_t id)
 static bool record_given(const gpio_arg *arg)
 {
     if (arg != nullptr) return true;
-    fputs("<PT> DBG:The parameter is NULL\n", stdout);
+    fputs(TXT_GPIO_NULL, stdout);
     return false;
 }
 
@@ -126,7 +127,7 @@ int gpio_set_value(int fd, gpio_arg *arg)
 {
     if (!record_given(arg)) return -1;
     if (ioctl(fd, PEXIO_GPIO_SET, arg) == 0) return 0;
-    printf("<PT> DBG:set gpio %d failure!\n", static_cast<int>(arg->pin));
+    printf(TXT_GPIO_SET_FAILED, static_cast<int>(arg->pin));
     return -1;
 }
 
@@ -134,7 +135,7 @@ int gpio_get_value(int fd, gpio_arg *arg)
 {
     if (!record_given(arg)) return -1;
     if (ioctl(fd, PEXIO_GPIO_GET, arg) == 0) return 0;
-    printf("<PT> DBG:get gpio %d failure!\n", static_cast<int>(arg->pin));
+    printf(TXT_GPIO_GET_FAILED, static_cast<int>(arg->pin));
     return -1;
 }
 
@@ -142,7 +143,7 @@ int gpio_set_dir_input(int fd, gpio_arg *arg)
 {
     if (!record_given(arg)) return -1;
     if (ioctl(fd, PEXIO_GPIO_DIR, arg) == 0) return 0;
-    printf("<PT> DBG:set gpio pin %d 's direction to input failure!\n", static_cast<int>(arg->pin));
+    printf(TXT_GPIO_DIR_IN_FAILED, static_cast<int>(arg->pin));
     return -1;
 }
 
@@ -150,8 +151,7 @@ int gpio_set_dir_output(int fd, gpio_arg *arg)
 {
     if (!record_given(arg)) return -1;
     if (ioctl(fd, PEXIO_GPIO_DIR_OUT, arg) == 0) return 0;
-    printf("<PT> DBG:set gpio pin %d 's direction to output failure!\n",
-           static_cast<int>(arg->pin));
+    printf(TXT_GPIO_DIR_OUT_FAILED, static_cast<int>(arg->pin));
     return -1;
 }
 
@@ -159,13 +159,13 @@ int gpio_set_dir_output(int fd, gpio_arg *arg)
 int day_icr(int fd, int steps)
 {
     if (ioctl(fd, PEXIO_ICR_DAY, static_cast<unsigned long>(steps)) == 0) return 0;
-    printf("<PT> DBG:day ICR failed!\n");
+    printf(TXT_ICR_DAY_FAILED);
     return -1;
 }
 
 int night_icr(int fd, int steps)
 {
     if (ioctl(fd, PEXIO_ICR_NIGHT, static_cast<unsigned long>(steps)) == 0) return 0;
-    printf("<PT> DBG:night ICR failed!\n");
+    printf(TXT_ICR_NIGHT_FAILED);
     return -1;
 }

@@ -5,6 +5,7 @@
 
 #include "pexio.h"
 #include "shell.h"
+#include "texts.h"
 
 // Consecutive failed reads after which pt gives up on its input.
 constexpr int READ_FAILURES_MAX = 3;
@@ -63,7 +64,7 @@ int main()
 
     int failures = 0;
     for (;;) {
-        fputs("\n请选择测试项(默认值=0): ", stdout);
+        fputs(TXT_PROMPT, stdout);
         if (fflush(stdout) == EOF) fputs("<PT> ERR:main:fflush\n", stdout);
         if (usleep(PROMPT_PAUSE_US) != 0) fputs("<PT> ERR:main:usleep\n", stdout);
         readline_status status = readline(line, LINE_MAX_BYTES);

@@ -7,6 +7,7 @@
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
+#include "texts.h"
 
 static constexpr int ALARM_CYCLES = 5;
 static constexpr useconds_t ALARM_SETTLE_US = 500000;
@@ -22,40 +23,40 @@ struct alarm_half {
     const char *value_gap;
 };
 
-static const alarm_half ALARM_HALVES[] = {{1, "触发", ""}, {0, "非触发", " "}};
+static const alarm_half ALARM_HALVES[] = {{1, TXT_ALARM_STATE_TRIGGERED, ""},
+                                          {0, TXT_ALARM_STATE_RELEASED, " "}};
 
 static bool alarm_cycle(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out, unsigned pair)
 {
     for (const alarm_half &half : ALARM_HALVES) {
         alarm_out->value = half.out_level;
         if (gpio_set_value(fd, alarm_out) != 0) {
-            printf("设置报警输出%u为%s状态失败.\n", pair, half.state);
+            printf(TXT_ALARM_SET_FAILED, pair, half.state);
             return false;
         }
         pause_microseconds(ALARM_SETTLE_US);
         if (gpio_get_value(fd, alarm_in) != 0) {
-            printf("报警输出%u为%s状态,读取报警输入%u失败.\n", pair, half.state, pair);
+            printf(TXT_ALARM_READ_FAILED, pair, half.state, pair);
             return false;
         }
         // The input reads inverted: the output's own level on it fails the half.
         if (alarm_in->value == half.out_level) {
-            printf("报警输入%u,报警输出%u测试失败,alarm_in.value%s:%u.\n", pair, pair,
-                   half.value_gap, alarm_in->value);
+            printf(TXT_ALARM_VALUE_WRONG, pair, pair, half.value_gap, alarm_in->value);
             return false;
         }
     }
-    printf("报警输入%u,报警输出%u测试成功.\n", pair, pair);
+    printf(TXT_ALARM_CYCLE_PASS, pair, pair);
     return true;
 }
 
 static int alarm_set_directions(int fd, gpio_arg *alarm_in, gpio_arg *alarm_out)
 {
     if (gpio_set_dir_input(fd, alarm_in) != 0) {
-        printf("<PT> ERR:set alarm_in gpio[%u] direction input failure!\n", alarm_in->pin);
+        printf(TXT_ALARM_DIR_IN_FAILED, alarm_in->pin);
         return -1;
     }
     if (gpio_set_dir_output(fd, alarm_out) != 0) {
-        printf("<PT> ERR:set alarm_in gpio[%u] direction output failure!\n", alarm_out->pin);
+        printf(TXT_ALARM_DIR_OUT_FAILED, alarm_out->pin);
         return -1;
     }
     return 0;
@@ -71,12 +72,11 @@ static int alarm_loop_test(int fd, unsigned in_pin, unsigned out_pin, unsigned p
     for (int cycle = 0; cycle < ALARM_CYCLES; ++cycle)
         if (!alarm_cycle(fd, &alarm_in, &alarm_out, pair)) ++failed;
 
-    printf("\n================报警输入%u,报警输出%u测试结束================\n", pair, pair);
+    printf(TXT_ALARM_END, pair, pair);
     if (failed == 0)
-        printf("!!!报警输入%u,报警输出%u测试全部成功!!!\n", pair, pair);
+        printf(TXT_ALARM_ALL_PASS, pair, pair);
     else
-        printf("!!!报警输入%u,报警输出%u测试成功-%d-次，失败-%d-次!!!\n", pair, pair,
-               ALARM_CYCLES - failed, failed);
+        printf(TXT_ALARM_TOTALS, pair, pair, ALARM_CYCLES - failed, failed);
     return 0;
 }
 
@@ -108,7 +108,7 @@ static trigger_wait alarm_wait_trigger(int fd, gpio_arg *alarm_in, unsigned pair
 {
     for (;;) {
         if (gpio_get_value(fd, alarm_in) != 0) {
-            printf("报警输出%u为触发状态,读取报警输入%u失败.\n", pair, pair);
+            printf(TXT_ALARM_TRIGGER_READ_FAILED, pair, pair);
             ++*failures;
             if (++*failed_in_row >= ALARM_MAX_FAILED_IN_ROW) return trigger_wait::gave_up;
         } else if (alarm_in->value != 1) {
@@ -127,7 +127,7 @@ static bool alarm_pulse_train(int fd, gpio_arg *alarm_out, unsigned pair)
         for (uint32_t level : levels) {
             alarm_out->value = level;
             if (gpio_set_value(fd, alarm_out) != 0) {
-                printf("设置报警输出%u为触发状态失败.\n", pair);
+                printf(TXT_ALARM_TRIGGER_SET_FAILED, pair);
                 return false;
             }
             pause_microseconds(ALARM_SETTLE_US);
@@ -150,7 +150,7 @@ static int alarm_trigger_test(int fd, unsigned in_pin, unsigned out_pin, unsigne
             break;
         if (alarm_pulse_train(fd, &alarm_out, pair)) {
             if (failures == 0) {
-                printf("!!!报警输入%u,报警输出%u测试全部成功!!!\n", pair, pair);
+                printf(TXT_ALARM_ALL_PASS, pair, pair);
                 return 0;
             }
             break;
@@ -158,7 +158,7 @@ static int alarm_trigger_test(int fd, unsigned in_pin, unsigned out_pin, unsigne
         ++failures;
         if (++failed_in_row >= ALARM_MAX_FAILED_IN_ROW) break;
     }
-    printf("!!!报警输入%u,报警输出%u失败!!!\n", pair, pair);
+    printf(TXT_ALARM_TRIGGER_FAIL, pair, pair);
     return 0;
 }
 
@@ -174,7 +174,7 @@ void alarm_test_1in1out()
     int rc = in_trigger_test_set(board_type_id(bp))
                  ? alarm_trigger_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1)
                  : alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1);
-    if (rc == -1) puts("报警输入和输出1测试失败!");
+    if (rc == -1) puts(TXT_ALARM_PAIR1_FAILED);
     close(fd);
 }
 
@@ -183,8 +183,8 @@ void alarm_test_2in2out()
     int fd = open_pexio();
     if (fd < 0) return;
     if (alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1) == -1)
-        puts("报警输入和输出1测试失败!");
+        puts(TXT_ALARM_PAIR1_FAILED);
     if (alarm_loop_test(fd, pins.alarm_in_pin[1], pins.alarm_out_pin[1], 2) == -1)
-        puts("报警输入和输出2测试失败!");
+        puts(TXT_ALARM_PAIR2_FAILED);
     close(fd);
 }

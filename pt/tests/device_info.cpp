@@ -4,6 +4,7 @@
 #include "checks.h"
 #include "pexio.h"
 #include "tests.h"
+#include "texts.h"
 
 void device_info()
 {
@@ -11,14 +12,13 @@ void device_info()
     if (read_board_record(&bp) != 0) return;
     int type = videoin_report_type(bp.videoinType);
     if (type < 0) {
-        printf("<PT> ERR:加密信息中前端类型设置非法,确认正确与否 boot_parms.videoinType=%d.\n",
-               bp.videoinType);
+        printf(TXT_INFO_BAD_TYPE, bp.videoinType);
         type = 0;
     }
-    printf("<PT> DBG:设备前端类型=%d\n", type);
-    printf("<PT> DBG:设备是否支持红外(1:支持、0:不支持)=%d\n", bp.irSupport);
-    printf("<PT> DBG:设备是否支持电动镜头类型=%d\n", bp.lensType);
-    printf("<PT> DBG:设备是否wifi(1:支持、0:不支持)=%d\n", bp.wifiSupport);
-    printf("<PT> DBG:设备是否支持音频(1:支持、0:不支持)=%d\n", bp.audioSupport);
-    printf("<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=%d\n", bp.localOutput);
+    printf(TXT_INFO_TYPE, type);
+    printf(TXT_INFO_IR, bp.irSupport);
+    printf(TXT_INFO_LENS, bp.lensType);
+    printf(TXT_INFO_WIFI, bp.wifiSupport);
+    printf(TXT_INFO_AUDIO, bp.audioSupport);
+    printf(TXT_INFO_LOCAL, bp.localOutput);
 }

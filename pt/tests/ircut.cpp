@@ -5,6 +5,7 @@
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
+#include "texts.h"
 
 static constexpr int IRCUT_STEPS = 10;
 static constexpr useconds_t IRCUT_PULSE_US = 500000;
@@ -14,17 +15,17 @@ void ircut_bullet_left()
 {
     int fd = open_pexio();
     if (fd < 0) return;
-    puts("ICR向左切换开始.");
+    puts(TXT_ICR_LEFT_BEGIN);
     int rc = day_icr(fd, IRCUT_STEPS);
     close(fd);
-    if (rc != 0) printf("<PT> ERR:day_icr step number %d failure!\n", IRCUT_STEPS);
+    if (rc != 0) printf(TXT_ICR_DAY_STEPS_FAILED, IRCUT_STEPS);
 }
 
 void ircut_bullet_right()
 {
     int fd = open_pexio();
     if (fd < 0) return;
-    puts("ICR向右切换开始.");
+    puts(TXT_ICR_RIGHT_BEGIN);
     night_icr(fd, IRCUT_STEPS);
     close(fd);
 }
@@ -54,12 +55,12 @@ static void ircut_dome_pulse(unsigned pin, const char *start_line, const char *e
 
 void ircut_dome_left()
 {
-    ircut_dome_pulse(pins.ircut_left_pin, "ICR向左切换开始.", "ICR向左切换完毕.");
+    ircut_dome_pulse(pins.ircut_left_pin, TXT_ICR_LEFT_BEGIN, TXT_ICR_LEFT_DONE);
 }
 
 void ircut_dome_right()
 {
-    ircut_dome_pulse(pins.ircut_right_pin, "ICR向右切换开始.", "ICR向右切换完毕.");
+    ircut_dome_pulse(pins.ircut_right_pin, TXT_ICR_RIGHT_BEGIN, TXT_ICR_RIGHT_DONE);
 }
 
 void ircut_dome_both()

@@ -5,6 +5,7 @@
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
+#include "texts.h"
 
 static constexpr int RESTORE_READS = 5;
 static constexpr int FRONT_CYCLES = 5;
@@ -14,28 +15,28 @@ void restore_pin_test()
 {
     int fd = open_pexio();
     if (fd < 0) return;
-    puts("\n=================恢复设备缺省参数引脚测试开始=================\n");
+    puts(TXT_RESTORE_BEGIN);
     gpio_arg restore = {pins.restore_pin, 0};
     if (gpio_set_dir_input(fd, &restore) != 0) {
-        puts("初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)");
+        puts(TXT_RESTORE_DIR_FAILED);
         close(fd);
         return;
     }
     int failures = 0;
     for (int i = 0; i < RESTORE_READS; ++i) {
         if (gpio_get_value(fd, &restore) != 0) {
-            puts("恢复设备缺省参数引脚测试失败");
+            puts(TXT_RESTORE_READ_FAILED);
             ++failures;
             continue;
         }
-        printf("恢复设备缺省参数引脚测试成功.Read value = %d\n", static_cast<int>(restore.value));
+        printf(TXT_RESTORE_READ, static_cast<int>(restore.value));
         pause_seconds(PIN_SETTLE_S);
     }
-    puts("\n=================恢复设备缺省参数引脚测试结束=================");
+    puts(TXT_RESTORE_END);
     if (failures == 0)
-        puts("!!!测试完全成功!!!");
+        puts(TXT_PINS_ALL_PASS);
     else
-        printf("总计:成功次数=%d，失败次数=%d\n", RESTORE_READS - failures, failures);
+        printf(TXT_RESTORE_TOTALS, RESTORE_READS - failures, failures);
     close(fd);
 }
 
@@ -44,7 +45,7 @@ struct front_half {
     const char *name;
 };
 
-static const front_half FRONT_HALVES[] = {{1, "高电平"}, {0, "低电平"}};
+static const front_half FRONT_HALVES[] = {{1, TXT_FRONT_LEVEL_HIGH}, {0, TXT_FRONT_LEVEL_LOW}};
 
 // One high half and one low half; any failed check fails the cycle once.
 static bool front_reset_cycle(int fd, gpio_arg *front_data)
@@ -53,19 +54,18 @@ static bool front_reset_cycle(int fd, gpio_arg *front_data)
     for (const front_half &half : FRONT_HALVES) {
         front_data->value = half.level;
         if (gpio_set_value(fd, front_data) != 0) {
-            printf("设置前端芯片复位引脚为%s失败(gpio_set_value ERR).\n", half.name);
+            printf(TXT_FRONT_SET_FAILED, half.name);
             return false;
         }
         pause_seconds(PIN_SETTLE_S);
         if (gpio_get_value(fd, front_data) != 0) {
-            puts("读取前端芯片复位引脚测试失败(gpio_get_value ERR).");
+            puts(TXT_FRONT_READ_FAILED);
             return false;
         }
         if (front_data->value == half.level) {
-            printf("前端芯片复位引脚测试成功，读取front_data.value = %u\n", front_data->value);
+            printf(TXT_FRONT_MATCH, front_data->value);
         } else {
-            printf("前端芯片复位引脚测试失败,应该为%s，读取front_data.value = %u\n", half.name,
-                   front_data->value);
+            printf(TXT_FRONT_WRONG, half.name, front_data->value);
             ok = false;
         }
     }
@@ -76,20 +76,20 @@ void front_reset_pin_test()
 {
     int fd = open_pexio();
     if (fd < 0) return;
-    puts("\n================前端芯片复位引脚测试开始================\n");
+    puts(TXT_FRONT_BEGIN);
     gpio_arg front_data = {pins.front_reset_pin, 0};
     if (gpio_set_dir_output(fd, &front_data) != 0) {
-        puts("初始化前端芯片复位引脚失败(gpio_set_dir_output ERR).");
+        puts(TXT_FRONT_DIR_FAILED);
         close(fd);
         return;
     }
     int failed = 0;
     for (int cycle = 0; cycle < FRONT_CYCLES; ++cycle)
         if (!front_reset_cycle(fd, &front_data)) ++failed;
-    puts("\n================前端芯片复位引脚测试结束================");
+    puts(TXT_FRONT_END);
     if (failed == 0)
-        puts("!!!测试完全成功!!!");
+        puts(TXT_PINS_ALL_PASS);
     else
-        printf("总计:成功次数=%d,失败次数=%d\n", FRONT_CYCLES - failed, failed);
+        printf(TXT_FRONT_TOTALS, FRONT_CYCLES - failed, failed);
     close(fd);
 }

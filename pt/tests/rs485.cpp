@@ -7,6 +7,7 @@
 
 #include "pause.h"
 #include "tests.h"
+#include "texts.h"
 #include "uart.h"
 
 static constexpr const char *RS485_RELEASE_CMD = "setSerial485Status 0";
@@ -33,29 +34,29 @@ void rs485_test()
     pause_seconds(RS485_HANDOVER_PAUSE_S);
     int fd = open_uart();
     if (fd == -1) {
-        puts("RS485设备不存在");
+        puts(TXT_RS485_MISSING);
         pause_seconds(RS485_HANDOVER_PAUSE_S);
         run_handover(RS485_RETAKE_CMD);
         return;
     }
-    puts("485设备打开成功.");
+    puts(TXT_RS485_OPENED);
     uart_line_params line = {{9600, 3, 0, 0, 0}};
     uart_set_line(fd, &line);
-    puts("==============485测试开始==============");
+    puts(TXT_RS485_BEGIN);
     int failures = 0;
     for (int i = 0; i < RS485_SENDS; ++i) {
         if (write(fd, RS485_TEST_FRAME, sizeof RS485_TEST_FRAME) ==
             static_cast<ssize_t>(sizeof RS485_TEST_FRAME)) {
-            puts("RS485发送成功....");
+            puts(TXT_RS485_SENT);
             pause_seconds(RS485_SEND_INTERVAL_S);
         } else {
-            puts("RS485发送失败...");
+            puts(TXT_RS485_SEND_FAILED);
             ++failures;
         }
     }
-    puts("==============485测试完毕==============");
-    printf("测试总计:错误次数%d\n", failures);
-    if (failures == 0) puts("!!!485测试全部成功!!!");
+    puts(TXT_RS485_END);
+    printf(TXT_RS485_TOTALS, failures);
+    if (failures == 0) puts(TXT_RS485_ALL_PASS);
     close(fd);
     pause_seconds(RS485_HANDOVER_PAUSE_S);
     run_handover(RS485_RETAKE_CMD);

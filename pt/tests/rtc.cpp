@@ -7,6 +7,7 @@
 #include "pause.h"
 #include "rtc.h"
 #include "tests.h"
+#include "texts.h"
 
 static constexpr int RTC_READINGS = 6;
 static constexpr unsigned RTC_READ_INTERVAL_S = 1;
@@ -15,24 +16,24 @@ void rtc_test()
 {
     rtc_time tm;
     memset(&tm, 0, sizeof tm);
-    puts("\n############RTC测试开始##############");
+    puts(TXT_RTC_BEGIN);
     int fd = open_rtc();
     if (fd < 0) {
-        puts("打开RTC设备失败");
+        puts(TXT_RTC_OPEN_FAILED);
         return;
     }
     int first_sec = 0;
     for (int n = 1; n <= RTC_READINGS; ++n) {
         if (rtc_read_time(fd, &tm) < 0) {
             close(fd);
-            puts("RTC读取失败");
+            puts(TXT_RTC_READ_FAILED);
             return;
         }
         if (n == 1) first_sec = tm.tm_sec;
-        printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-               tm.tm_hour, tm.tm_min, tm.tm_sec);
+        printf(TXT_RTC_READING, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+               tm.tm_sec);
         pause_seconds(RTC_READ_INTERVAL_S);
     }
     close(fd);
-    puts(rtc_pace_ok(first_sec, tm.tm_sec) ? "rtc测试成功" : "RTC测试失败");
+    puts(rtc_pace_ok(first_sec, tm.tm_sec) ? TXT_RTC_PASS : TXT_RTC_FAIL);
 }

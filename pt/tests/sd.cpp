@@ -14,10 +14,11 @@
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
+#include "texts.h"
 
 static void sd_mark()
 {
-    fputs("#", stdout);
+    fputs(TXT_SD_MARK, stdout);
     fflush(stdout);
 }
 
@@ -40,7 +41,7 @@ static int32_t sd_measure(int file, uint8_t *buf, long r)
     // The write phase ends when the data is on the card, not in the page cache.
     fsync(file);
     gettimeofday(&tb, nullptr);
-    printf("\n磁盘写入速度:%4.2f(M/S)\n", sd_speed(ta, tb));
+    printf(TXT_SD_WRITE_SPEED, sd_speed(ta, tb));
 
     lseek(file, 0, SEEK_SET);
     // Read from the card: drop the file's cached pages (clean after the sync).
@@ -56,7 +57,7 @@ static int32_t sd_measure(int file, uint8_t *buf, long r)
         sd_mark();
     }
     gettimeofday(&tb, nullptr);
-    printf("\n磁盘读取速度:%4.2f(M/S)\n", sd_speed(ta, tb));
+    printf(TXT_SD_READ_SPEED, sd_speed(ta, tb));
     puts("");
     return errors;
 }
@@ -65,13 +66,13 @@ static int32_t sd_measure(int file, uint8_t *buf, long r)
 static void sd_test_rw(char *dev_name)
 {
     if (dev_name == nullptr) {
-        printf("<PT> ERR:sd_test_rw:NULL == dev_name\n");
+        printf(TXT_SD_NO_NAME);
         return;
     }
     if (mount(dev_name, SD_MOUNT_POINT, SD_FS_TYPE, 0, nullptr) != 0) {
         strcat(dev_name, "1");
         if (mount(dev_name, SD_MOUNT_POINT, SD_FS_TYPE, 0, nullptr) != 0) {
-            puts("挂载SD盘失败");
+            puts(TXT_SD_MOUNT_FAILED);
             return;
         }
     }
@@ -79,24 +80,24 @@ static void sd_test_rw(char *dev_name)
 
     struct statfs fs;
     if (statfs(SD_MOUNT_POINT, &fs) != 0) {
-        printf("获取硬盘信息失败,%s\n", strerror(errno));
+        printf(TXT_SD_STATFS_FAILED, strerror(errno));
         umount(SD_MOUNT_POINT);
         return;
     }
     sd_space space =
         sd_space_from(static_cast<long>(fs.f_bsize), static_cast<uint32_t>(fs.f_blocks),
                       static_cast<uint32_t>(fs.f_bavail));
-    printf("磁盘分区大小:%4.2f(G)\n", space.total_gib);
-    printf("磁盘剩余空间:%4.2f(G)\n", space.free_gib);
+    printf(TXT_SD_TOTAL, space.total_gib);
+    printf(TXT_SD_FREE, space.free_gib);
     if (space.free_mib < SD_TEST_SIZE_MIB) {
-        printf("磁盘空间不足,请释放磁盘空间,测试需要%d(M)磁盘空间\n", SD_TEST_SIZE_MIB);
+        printf(TXT_SD_LOW_SPACE, SD_TEST_SIZE_MIB);
         umount(SD_MOUNT_POINT);
         return;
     }
 
     int file = open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777);
     if (file < 0) {
-        puts("创建SD盘测试文件失败");
+        puts(TXT_SD_CREATE_FAILED);
         umount(SD_MOUNT_POINT);
         return;
     }
@@ -108,8 +109,7 @@ static void sd_test_rw(char *dev_name)
     auto *buf = static_cast<uint8_t *>(malloc(SD_CHUNK_SIZE));
     if (buf == nullptr) {
         // Without the buffer nothing is written or checked: no speeds, no summary.
-        printf("<PT> ERR:sd_test_rw:no memory for the %zu-byte buffer, test not run\n",
-               SD_CHUNK_SIZE);
+        printf(TXT_SD_NO_MEMORY, SD_CHUNK_SIZE);
         close(file);
         umount(SD_MOUNT_POINT);
         return;
@@ -120,7 +120,7 @@ static void sd_test_rw(char *dev_name)
     close(file);
     umount(SD_MOUNT_POINT);
 
-    printf("SD盘完成%d(M)读写数据测试,错误数据%d(8bit)\n\n", SD_TEST_SIZE_MIB, errors);
+    printf(TXT_SD_SUMMARY, SD_TEST_SIZE_MIB, errors);
     fflush(stdout);
     pause_microseconds(SD_END_PAUSE_US);
 }
@@ -136,10 +136,10 @@ void sd_test()
              in_storage_set(board_type_id(bp)) ? SD_NODE_STORAGE_SET : SD_NODE_OTHER);
     struct stat st;
     if (stat(dev_name, &st) != 0) {
-        printf("没有发现USB[%s]\n", dev_name);
+        printf(TXT_SD_NO_NODE, dev_name);
         return;
     }
-    printf("SD[%s]测试开始.\n", dev_name);
+    printf(TXT_SD_BEGIN, dev_name);
     sd_test_rw(dev_name);
-    printf("SD[%s]测试完毕.\n\n", dev_name);
+    printf(TXT_SD_DONE, dev_name);
 }
