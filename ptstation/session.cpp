@@ -100,6 +100,8 @@ static bool pump(session *s, reader *r, int timeout_ms)
             r->partial += buf[i];
         }
     }
+    size_t ignored = 0;
+    s->unfinished = gbk_to_utf8(r->partial, &ignored);
     const std::string &p = prompt_text();
     if (r->partial.size() >= p.size() &&
         r->partial.compare(r->partial.size() - p.size(), p.size(), p) == 0 &&
@@ -139,10 +141,12 @@ static std::string what_was_seen(const session &s)
 {
     std::string w = "saw " + std::to_string(s.bytes_seen) + " bytes";
     if (s.noise_seen > 0) w += ", " + std::to_string(s.noise_seen) + " of them not GBK text";
-    if (s.recent.empty()) return w;
-    w += "; last lines:";
-    for (const std::string &l : s.recent)
-        w += " \"" + l + "\"";
+    if (!s.recent.empty()) {
+        w += "; last lines:";
+        for (const std::string &l : s.recent)
+            w += " \"" + l + "\"";
+    }
+    if (!s.unfinished.empty()) w += "; unfinished line: \"" + s.unfinished + "\"";
     return w;
 }
 
@@ -456,6 +460,10 @@ void run_session(session *s)
         }
     }
     if (can_quit && !s->line.dropped && station_stop_signal() == 0) quit_pt(s, &r);
+    if (r.logged < r.partial.size()) {
+        size_t ignored = 0;
+        log_line(s, '<', gbk_to_utf8(r.partial.substr(r.logged), &ignored));
+    }
     if (!s->error.empty()) log_line(s, '*', "station: " + s->error);
     line_close(&s->line);
 }

@@ -1,0 +1,624 @@
+// The installed ptstation against the installed pt on the simulated board: through a command
+// on a pseudo-terminal (-- env ... pt), and through a "serial line" that is a pseudo-terminal
+// with this test relaying between it and pt's own terminal (where the line can garble or
+// drop). Each case runs in its own process with private mount and network namespaces.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "ns.h"
+#include "run.h"
+
+extern char **environ;
+
+static long long mono_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+static void write_text(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+// One test case's outcome as the report has it.
+struct report_case {
+    std::string name, outcome, message;
+};
+
+struct station_result {
+    int status = -1; // exit status, -1 after a signal
+    int signal = 0;
+    long long ms = 0;
+    std::string out, err, log, junit_problem;
+    std::vector<report_case> cases;
+    std::string show() const
+    {
+        return "status " + std::to_string(status) + " signal " + std::to_string(signal) +
+               "\nstdout:\n" + out + "\nstderr:\n" + err + "\njunit: " + junit_problem +
+               "\ntranscript:\n" + log;
+    }
+};
+
+class Station : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/station.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::string err = enter_private_mounts();
+        if (err.empty()) err = mount_tmpfs("/mnt");
+        if (err.empty()) err = enter_private_network();
+        ASSERT_EQ(err, "");
+        // The installed command links: setSerial485Status is camdiag (no camcore listens).
+        const char *path = getenv("PATH");
+        setenv("PATH", (std::string(STAGE_BIN) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (getenv("STATION_KEEP") == nullptr) std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string file(const std::string &name) const { return dir + "/" + name; }
+
+    // pt on the simulated board, as a command line for the station (or the relay).
+    std::vector<std::string> pt_command(const std::string &scenario, bool card = true)
+    {
+        write_text(file("scenario.txt"), scenario);
+        mkdir(file("card").c_str(), 0755);
+        std::string preload = SIM_BOARD_LIB;
+        if (std::string(SANITIZER_PRELOAD) != "")
+            preload = std::string(SANITIZER_PRELOAD) + ":" + preload;
+        std::vector<std::string> cmd = {"/usr/bin/env", "LD_PRELOAD=" + preload,
+                                        "SIM_BOARD_SCENARIO=" + file("scenario.txt"),
+                                        "SIM_BOARD_TRACE=" + file("trace.txt")};
+        if (card) cmd.push_back("SIM_BOARD_CARD=" + file("card"));
+        cmd.push_back(std::string(STAGE_BIN) + "/pt");
+        return cmd;
+    }
+
+    std::vector<std::string> station_args(const std::string &keys,
+                                          const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> a = {"ptstation",        "--keys",  keys,
+                                      "--board-id",       "SN-0001", "--junit",
+                                      file("report.xml"), "--log",   file("transcript.txt")};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    // Starts the station; its standard output and error go to files.
+    pid_t start_station(const std::vector<std::string> &args)
+    {
+        exec_vectors v(args, {});
+        started_ms = mono_ms();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            execve((std::string(STAGE_BIN) + "/ptstation").c_str(), v.argv.data(), environ);
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Waits for the station, doing `step` every 20 ms meanwhile (false from it: stop calling).
+    station_result finish_station(pid_t pid, int timeout_s,
+                                  const std::function<bool()> &step = nullptr)
+    {
+        station_result r;
+        int st = 0;
+        bool stepping = static_cast<bool>(step);
+        long long deadline = mono_ms() + timeout_s * 1000LL;
+        for (;;) {
+            pid_t w = waitpid(pid, &st, WNOHANG);
+            if (w == pid) break;
+            if (mono_ms() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                ADD_FAILURE() << "the station ran past " << timeout_s << " s";
+                break;
+            }
+            if (stepping) stepping = step();
+            if (!stepping) usleep(20000);
+        }
+        r.ms = mono_ms() - started_ms;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        r.out = read_file(file("stdout.txt"));
+        r.err = read_file(file("stderr.txt"));
+        r.log = read_file(file("transcript.txt"));
+        check_report(&r);
+        return r;
+    }
+
+    // The report through a real XML parser (and the transcript as UTF-8).
+    void check_report(station_result *r)
+    {
+        run_result c = run_program("/usr/bin/python3", {"python3", JUNIT_CHECK, file("report.xml"),
+                                                        "--log", file("transcript.txt")});
+        if (c.status != 0) {
+            r->junit_problem = c.err.empty() ? "junit_check failed" : c.err;
+            return;
+        }
+        std::istringstream lines(c.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            report_case rc;
+            size_t a = line.find('\t'), b = line.find('\t', a + 1);
+            rc.name = line.substr(0, a);
+            rc.outcome = line.substr(a + 1, b - a - 1);
+            rc.message = line.substr(b + 1);
+            r->cases.push_back(rc);
+        }
+    }
+
+    station_result run_station(const std::vector<std::string> &args, int timeout_s = 120)
+    {
+        return finish_station(start_station(args), timeout_s);
+    }
+
+    std::string dir;
+    long long started_ms = 0;
+};
+
+static std::vector<std::string> joined(std::vector<std::string> a,
+                                       const std::vector<std::string> &b)
+{
+    a.push_back("--");
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The report's test cases as "name outcome" lines, for whole comparisons.
+static std::string outcomes(const station_result &r)
+{
+    std::string s;
+    for (const report_case &c : r.cases)
+        s += c.name + " " + c.outcome + "\n";
+    return s;
+}
+
+TEST_F(Station, GoodBoardEveryTestOfKey0AndTheBoardInfoPass)
+{
+    station_result r = run_station(joined(station_args("0n"), pt_command("")));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    EXPECT_EQ(outcomes(r), "0/1 测试报警(一进一出) pass\n"
+                           "0/3 测试RS485 pass\n"
+                           "0/4 测试RTC时钟 pass\n"
+                           "0/d 测试SD硬盘 pass\n"
+                           "n 获取一些设备信息 pass\n")
+        << r.show();
+    // One summary line, nothing else on standard output (it is not a terminal).
+    EXPECT_EQ(r.out.rfind("PASS board=SN-0001 tests=5 passed=5 failed=0 errors=0 skipped=0 ", 0),
+              0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    // The transcript: what was typed, pt's lines as UTF-8, the verdicts and pt's end.
+    for (const char *seen : {"> 0\\x0A", "< 报警输入1,报警输出1测试成功.", "< rtc测试成功",
+                             "< connect failre errno=111485设备打开成功.",
+                             "* test 0/d 测试SD硬盘: pass", "> q\\x0A", "* pt ended with status 0"})
+        EXPECT_NE(r.log.find(seen), std::string::npos) << seen << "\n" << r.log;
+    // The report holds each test's own lines.
+    std::string xml = read_file(file("report.xml"));
+    EXPECT_NE(xml.find("\n2014-06-13 13:18:18\n2014-06-13 13:18:19\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<property name=\"pt_ended\" value=\"yes\"/>"), std::string::npos);
+}
+
+TEST_F(Station, GoodBoardEveryOtherKeyPasses)
+{
+    station_result r =
+        run_station(joined(station_args("2 5 6 7 8 9 a b c"), pt_command("pin 36 level 1\n")));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    EXPECT_EQ(outcomes(r), "2 测试报警(二进二出) pass\n"
+                           "5 测试枪机IRCUT电机左右移动 pass\n"
+                           "6 测试枪机IRCUT电机左移动 pass\n"
+                           "7 测试枪机IRCUT电机右移动 pass\n"
+                           "8 测试半球IRCUT电机左右移动 pass\n"
+                           "9 测试半球IRCUT电机左移动 pass\n"
+                           "a 测试半球IRCUT电机右移动 pass\n"
+                           "b 测试复位前端芯片引脚 pass\n"
+                           "c 测试恢复设备缺省参数引脚 pass\n")
+        << r.show();
+}
+
+struct board_case {
+    const char *name;
+    const char *scenario;
+    bool card;
+    const char *keys;
+    std::vector<std::string> extra;
+    const char *outcomes; // "name outcome" lines
+    const char *message;  // part of the first failed test's message
+    int status;
+};
+
+static void PrintTo(const board_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StationBoards : public Station, public ::testing::WithParamInterface<board_case>
+{
+};
+
+TEST_P(StationBoards, EachVerdictAsPtGaveIt)
+{
+    const board_case &c = GetParam();
+    station_result r =
+        run_station(joined(station_args(c.keys, c.extra), pt_command(c.scenario, c.card)));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, c.status) << r.show();
+    EXPECT_EQ(outcomes(r), c.outcomes) << r.show();
+    std::string first;
+    for (const report_case &rc : r.cases)
+        if (rc.outcome != "pass" && first.empty()) first = rc.message;
+    EXPECT_NE(first.find(c.message), std::string::npos) << first;
+    if (c.status == 1) {
+        EXPECT_EQ(r.out.rfind("FAIL board=SN-0001 ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StationBoards,
+    ::testing::Values(
+        board_case{"StuckAlarmPin",
+                   "pin 28 stuck 1\n",
+                   true,
+                   "1",
+                   {},
+                   "1 测试报警(一进一出) fail\n",
+                   "报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                   1},
+        board_case{
+            "StoppedRtc", "rtc step 0\n", true, "4", {}, "4 测试RTC时钟 fail\n", "RTC测试失败", 1},
+        board_case{"RtcReadFails",
+                   "fail RTC_RD_TIME 3\n",
+                   true,
+                   "4",
+                   {},
+                   "4 测试RTC时钟 fail\n",
+                   "RTC读取失败",
+                   1},
+        board_case{"MissingSdCard", "", false, "d", {}, "d 测试SD硬盘 fail\n", "挂载SD盘失败", 1},
+        board_case{"NoSdNode",
+                   "missing /dev/mmc01\n",
+                   true,
+                   "d",
+                   {},
+                   "d 测试SD硬盘 fail\n",
+                   "没有发现USB[/dev/mmc01]",
+                   1},
+        board_case{"SdLosesItsLastChunk",
+                   "card drop_after 9437184\n",
+                   true,
+                   "d",
+                   {},
+                   "d 测试SD硬盘 fail\n",
+                   "错误数据1044480(8bit)",
+                   1},
+        board_case{"Key0OnAFaultyBoard",
+                   "pin 28 stuck 1\nrtc step 0\n",
+                   false,
+                   "0",
+                   {},
+                   "0/1 测试报警(一进一出) fail\n0/3 测试RS485 pass\n0/4 测试RTC时钟 fail\n"
+                   "0/d 测试SD硬盘 fail\n",
+                   "alarm_in.value:1.",
+                   1},
+        board_case{"TriggerNeverComes",
+                   "board_type 0x2 0x1000\npin 28 stuck 1\n",
+                   true,
+                   "1",
+                   {"--trigger-wait", "2"},
+                   "1 测试报警(一进一出) fail\n",
+                   "the alarm input was not triggered within 2 s; the station ended the wait; "
+                   "!!!报警输入1,报警输出1失败!!!",
+                   1},
+        board_case{"TriggerAfterThreePolls",
+                   "board_type 0x2 0x1000\npin 28 seq 1,1,1,0\n",
+                   true,
+                   "14",
+                   {},
+                   "1 测试报警(一进一出) pass\n4 测试RTC时钟 pass\n",
+                   "",
+                   0}),
+    [](const ::testing::TestParamInfo<board_case> &i) { return std::string(i.param.name); });
+
+// The station's child is pt (env executes it in place).
+static pid_t child_of(pid_t parent)
+{
+    std::string kids = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                 std::to_string(parent) + "/children");
+    return static_cast<pid_t>(atoi(kids.c_str()));
+}
+
+TEST_F(Station, PtThatHangsInATestIsAnErrorWithinItsBound)
+{
+    pid_t st = start_station(joined(station_args("4d", {"--bound-scale", "0.6"}), pt_command("")));
+    pid_t pt = 0;
+    station_result r = finish_station(st, 60, [&] {
+        if (read_file(file("transcript.txt")).find("RTC测试开始") == std::string::npos) return true;
+        pt = child_of(st);
+        if (pt > 0) kill(pt, SIGSTOP);
+        return false;
+    });
+    ASSERT_GT(pt, 0);
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 2) << r.show();
+    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\nd 测试SD硬盘 skipped\n") << r.show();
+    EXPECT_NE(r.cases[0].message.find("no verdict within 9 s"), std::string::npos)
+        << r.cases[0].message;
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 ", 0), 0u) << r.out;
+    // The RTC's bound (9 s), the wait for the menu (5 s), ending the command: not more.
+    EXPECT_LT(r.ms, 25000) << r.show();
+    EXPECT_NE(kill(pt, 0), 0) << "pt still runs";
+}
+
+TEST_F(Station, PtThatDiesInATestLeavesAPartialReport)
+{
+    pid_t st = start_station(joined(station_args("0"), pt_command("")));
+    pid_t pt = 0;
+    station_result r = finish_station(st, 60, [&] {
+        if (read_file(file("transcript.txt")).find("485设备打开成功") == std::string::npos)
+            return true;
+        pt = child_of(st);
+        if (pt > 0) kill(pt, SIGKILL);
+        return false;
+    });
+    ASSERT_GT(pt, 0);
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 2) << r.show();
+    EXPECT_EQ(outcomes(r), "0/1 测试报警(一进一出) pass\n0/3 测试RS485 error\n"
+                           "0/4 测试RTC时钟 skipped\n0/d 测试SD硬盘 skipped\n")
+        << r.show();
+    EXPECT_NE(r.cases[1].message.find("the line dropped"), std::string::npos) << r.cases[1].message;
+    EXPECT_NE(r.cases[1].message.find("signal 9"), std::string::npos) << r.cases[1].message;
+}
+
+struct not_pt_case {
+    const char *name;
+    const char *script; // for /bin/sh -c
+    const char *seen;   // part of the station's error
+};
+
+TEST_F(Station, AnotherProgramOnTheLineIsAClearErrorSoon)
+{
+    const not_pt_case cases[] = {
+        {"a login prompt", "printf 'camera login: '; exec cat", "no pt prompt within 3 s"},
+        {"noise", "head -c 4000 /dev/urandom; exec sleep 30", "not GBK text"},
+        {"half a character of the prompt", "printf '\\n\\307\\353\\321'; exec sleep 30", "\\xD1"},
+        {"a program that ends at once", "exit 0", "the command ended with status 0"},
+    };
+    for (const not_pt_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        station_result r = run_station(
+            joined(station_args("4", {"--prompt-wait", "3"}), {"/bin/sh", "-c", c.script}));
+        ASSERT_EQ(r.junit_problem, "") << r.show();
+        EXPECT_EQ(r.status, 2) << r.show();
+        EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+        EXPECT_NE(r.err.find(c.seen), std::string::npos) << r.show();
+        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.show();
+        // The prompt wait and ending the command, not the command's 30 s.
+        EXPECT_LT(r.ms, 10000) << r.show();
+        if (strstr(c.script, "login") != nullptr) {
+            EXPECT_NE(r.log.find("< camera login: "), std::string::npos) << r.log;
+        }
+    }
+}
+
+TEST_F(Station, BadInvocationsEndWithStatus2)
+{
+    struct bad {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const bad cases[] = {
+        {{"ptstation", "--serial", "/nonexistent/tty"}, "cannot open /nonexistent/tty"},
+        {{"ptstation", "--serial", "/dev/null"}, "not a serial line"},
+        {{"ptstation", "--keys", "1x", "--", "pt"}, "key 'x' runs no test"},
+        {{"ptstation", "--baud", "12345", "--serial", "/dev/null"}, "no such line speed"},
+        {{"ptstation", "--keys", "1"}, "either --serial DEVICE or -- COMMAND"},
+    };
+    for (const bad &b : cases) {
+        run_result r = run_program(std::string(STAGE_BIN) + "/ptstation", b.args);
+        EXPECT_EQ(r.status, 2) << b.message;
+        EXPECT_NE((r.out + r.err).find(b.message), std::string::npos) << r.out << r.err;
+    }
+}
+
+// --- The serial line: a pseudo-terminal whose other side this test relays to pt's. ---
+
+static int open_master(std::string *slave_path)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) return -1;
+    char name[128];
+    if (ptsname_r(m, name, sizeof name) != 0) return -1;
+    *slave_path = name;
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+    return m;
+}
+
+enum class line_fault { none, garble, drop, sigterm };
+
+struct relay_result {
+    station_result station;
+    termios before{}, during{}, after{};
+    bool saw_during = false;
+};
+
+class StationSerial : public Station
+{
+  protected:
+    // pt runs on its own terminal; bytes go both ways between it and the station's line,
+    // pt's way through `fault` once the station has typed its first key.
+    relay_result run_relay(const std::string &keys, line_fault fault,
+                           const std::vector<std::string> &extra = {})
+    {
+        relay_result rr;
+        std::string line_slave, pt_slave;
+        int line = open_master(&line_slave);
+        int ptm = open_master(&pt_slave);
+        EXPECT_GE(line, 0);
+        EXPECT_GE(ptm, 0);
+        tcgetattr(line, &rr.before);
+
+        std::vector<std::string> pt_cmd = pt_command("");
+        exec_vectors pv(pt_cmd, {});
+        pid_t pt = fork();
+        if (pt == 0) {
+            setsid();
+            int s = open(pt_slave.c_str(), O_RDWR);
+            ioctl(s, TIOCSCTTY, 0);
+            dup2(s, 0);
+            dup2(s, 1);
+            dup2(s, 2);
+            execve(pv.argv[0], pv.argv.data(), environ);
+            _exit(127);
+        }
+        std::vector<std::string> args = station_args(keys, extra);
+        args.insert(args.end(), {"--serial", line_slave, "--baud", "9600", "--start", "pt"});
+        pid_t st = start_station(args);
+        bool keyed = false, acted = false;
+        size_t from_pt = 0;
+        rr.station = finish_station(st, 90, [&] {
+            pollfd p[2] = {{line, POLLIN, 0}, {ptm, POLLIN, 0}};
+            poll(p, line >= 0 ? 2 : 1, 20);
+            char buf[4096];
+            if (line >= 0 && (p[0].revents & POLLIN)) {
+                ssize_t n = read(line, buf, sizeof buf);
+                if (n > 0) {
+                    // The start line goes nowhere: pt is already running.
+                    std::string in(buf, static_cast<size_t>(n));
+                    if (!keyed && in.find("pt\n") != std::string::npos) in.clear();
+                    if (!in.empty() && !keyed) {
+                        keyed = true;
+                        rr.saw_during = tcgetattr(line, &rr.during) == 0;
+                    }
+                    if (!in.empty()) (void)!write(ptm, in.data(), in.size());
+                }
+            }
+            if (p[line >= 0 ? 1 : 0].revents & POLLIN || (line < 0 && (p[0].revents & POLLIN))) {
+                ssize_t n = read(ptm, buf, sizeof buf);
+                for (ssize_t i = 0; i < n && keyed; ++i, ++from_pt)
+                    if (fault == line_fault::garble && from_pt % 97 == 50) buf[i] = '\x80';
+                if (n > 0 && line >= 0) (void)!write(line, buf, static_cast<size_t>(n));
+            }
+            if (keyed && !acted &&
+                read_file(file("transcript.txt")).find("RTC测试开始") != std::string::npos) {
+                acted = true;
+                if (fault == line_fault::drop) {
+                    close(line);
+                    line = -1;
+                } else if (fault == line_fault::sigterm) {
+                    kill(st, SIGTERM);
+                }
+            }
+            return true;
+        });
+        if (line >= 0) {
+            tcgetattr(line, &rr.after);
+            close(line);
+        }
+        kill(pt, SIGKILL);
+        waitpid(pt, nullptr, 0);
+        close(ptm);
+        return rr;
+    }
+};
+
+static void expect_raw_8n1(const termios &t, speed_t speed)
+{
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&t), speed);
+}
+
+static bool same(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST_F(StationSerial, RawLineWhileItRunsAndItsSettingsBackAfter)
+{
+    relay_result rr = run_relay("4", line_fault::none);
+    ASSERT_EQ(rr.station.junit_problem, "") << rr.station.show();
+    EXPECT_EQ(rr.station.status, 0) << rr.station.show();
+    EXPECT_EQ(outcomes(rr.station), "4 测试RTC时钟 pass\n") << rr.station.show();
+    ASSERT_TRUE(rr.saw_during);
+    expect_raw_8n1(rr.during, B9600);
+    EXPECT_TRUE(same(rr.before, rr.after));
+    EXPECT_NE(rr.station.log.find("* pt has ended: no prompt for Enter after q"), std::string::npos)
+        << rr.station.log;
+}
+
+TEST_F(StationSerial, GarbledLineIsNoPass)
+{
+    relay_result rr = run_relay("4", line_fault::garble);
+    ASSERT_EQ(rr.station.junit_problem, "") << rr.station.show();
+    EXPECT_EQ(rr.station.status, 2) << rr.station.show();
+    ASSERT_EQ(rr.station.cases.size(), 1u) << rr.station.show();
+    EXPECT_EQ(rr.station.cases[0].outcome, "error");
+    EXPECT_NE(rr.station.cases[0].message.find("line noise"), std::string::npos)
+        << rr.station.cases[0].message;
+    EXPECT_NE(rr.station.log.find("\\x80"), std::string::npos);
+    EXPECT_TRUE(same(rr.before, rr.after));
+}
+
+TEST_F(StationSerial, DroppedLineEndsTheTestAsAnError)
+{
+    relay_result rr = run_relay("4d", line_fault::drop);
+    ASSERT_EQ(rr.station.junit_problem, "") << rr.station.show();
+    EXPECT_EQ(rr.station.status, 2) << rr.station.show();
+    EXPECT_EQ(outcomes(rr.station), "4 测试RTC时钟 error\nd 测试SD硬盘 skipped\n")
+        << rr.station.show();
+    EXPECT_NE(rr.station.cases[0].message.find("the line dropped"), std::string::npos)
+        << rr.station.cases[0].message;
+    EXPECT_LT(rr.station.ms, 15000);
+}
+
+TEST_F(StationSerial, SignalledStationWritesItsReportAndPutsTheLineBack)
+{
+    relay_result rr = run_relay("4", line_fault::sigterm);
+    ASSERT_EQ(rr.station.junit_problem, "") << rr.station.show();
+    EXPECT_EQ(rr.station.signal, SIGTERM) << rr.station.show();
+    EXPECT_EQ(outcomes(rr.station), "4 测试RTC时钟 error\n") << rr.station.show();
+    EXPECT_NE(rr.station.cases[0].message.find("stopped by signal 15"), std::string::npos)
+        << rr.station.cases[0].message;
+    EXPECT_TRUE(same(rr.before, rr.after));
+}
