@@ -14,9 +14,9 @@ static constexpr double ECHO_WAIT_S = 5;
 static constexpr double PROMPT_AFTER_S = 10;
 // After a test ran past its bound: time for pt to come back to its menu after all.
 static constexpr double GRACE_S = 5;
-// The loop form of the alarm test prints within about 1 s; silence this long is the trigger
-// form waiting for its input.
-static constexpr double TRIGGER_SUSPECT_S = 3;
+// The loop form of the alarm test prints a line of its own within 2.5 s (its end banner when
+// every read fails); without one this long, it is the trigger form waiting for its input.
+static constexpr double TRIGGER_SUSPECT_S = 4;
 // The trigger form's pulse train (3 s) and its last poll after the wait.
 static constexpr double TRIGGER_TAIL_S = 10;
 static constexpr double REPROMPT_S = 5;
