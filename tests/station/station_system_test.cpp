@@ -510,29 +510,36 @@ class StationSerial : public Station
         args.insert(args.end(), {"--serial", line_slave, "--baud", "9600", "--start", "pt"});
         pid_t st = start_station(args);
         bool keyed = false, acted = false;
-        size_t from_pt = 0;
+        size_t typed = 0, from_pt = 0;
+        std::string held; // pt's output until the station has the line raw
         rr.station = finish_station(st, 90, [&] {
-            pollfd p[2] = {{line, POLLIN, 0}, {ptm, POLLIN, 0}};
+            pollfd p[2] = {{ptm, POLLIN, 0}, {line, POLLIN, 0}};
             poll(p, line >= 0 ? 2 : 1, 20);
             char buf[4096];
-            if (line >= 0 && (p[0].revents & POLLIN)) {
+            if (line >= 0 && (p[1].revents & POLLIN)) {
                 ssize_t n = read(line, buf, sizeof buf);
                 if (n > 0) {
-                    // The start line goes nowhere: pt is already running.
-                    std::string in(buf, static_cast<size_t>(n));
-                    if (!keyed && in.find("pt\n") != std::string::npos) in.clear();
-                    if (!in.empty() && !keyed) {
+                    // The start line reaches pt too: it takes "p" as a key and prompts again.
+                    typed += static_cast<size_t>(n);
+                    if (!keyed && typed > strlen("pt\n")) {
                         keyed = true;
                         rr.saw_during = tcgetattr(line, &rr.during) == 0;
                     }
-                    if (!in.empty()) (void)!write(ptm, in.data(), in.size());
+                    (void)!write(ptm, buf, static_cast<size_t>(n));
                 }
             }
-            if (p[line >= 0 ? 1 : 0].revents & POLLIN || (line < 0 && (p[0].revents & POLLIN))) {
+            if (p[0].revents & POLLIN) {
                 ssize_t n = read(ptm, buf, sizeof buf);
                 for (ssize_t i = 0; i < n && keyed; ++i, ++from_pt)
                     if (fault == line_fault::garble && from_pt % 97 == 50) buf[i] = '\x80';
-                if (n > 0 && line >= 0) (void)!write(line, buf, static_cast<size_t>(n));
+                if (n > 0) held.append(buf, static_cast<size_t>(n));
+            }
+            // A line still in its first settings would echo pt's output back to pt as keys.
+            termios now{};
+            if (line >= 0 && !held.empty() && tcgetattr(line, &now) == 0 &&
+                (now.c_lflag & ECHO) == 0) {
+                (void)!write(line, held.data(), held.size());
+                held.clear();
             }
             if (keyed && !acted &&
                 read_file(file("transcript.txt")).find("RTC测试开始") != std::string::npos) {
