@@ -213,7 +213,8 @@ TEST(StaticBuild, CheckRs232NeedsNoLibraryOnTheBoard)
     ASSERT_EQ(stat("/home/usage232", &st), 0) << "mode 0 makes the marker";
     EXPECT_EQ(st.st_mode & 07777, 0u);
 
-    ASSERT_EQ(sqlite3_exec(db, "update serial_config_table set rs232_mode = 1 where serial_type = 1",
+    ASSERT_EQ(sqlite3_exec(db,
+                           "update serial_config_table set rs232_mode = 1 where serial_type = 1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     r = run_program(cmd[0], cmd);
