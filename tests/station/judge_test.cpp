@@ -7,7 +7,7 @@
 
 #include "judge.h"
 #include "match.h"
-#include "pty.h"
+#include "pty_session.h"
 #include "station_texts.h"
 
 // "raw:" lines are bytes as they are (noise on the line); the others UTF-8 to convert.
