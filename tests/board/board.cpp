@@ -1,0 +1,200 @@
+#include "board.h"
+
+#include <cstdlib>
+#include <ftw.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run.h"
+
+namespace
+{
+
+const std::string top = BOARD_TOP_DIR;
+const std::string runner = top + "/tools/board";
+
+std::string gbk_prompt()
+{
+    return to_gbk("请选择测试项(默认值=0): ");
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+} // namespace
+
+std::string board_missing()
+{
+    struct stat st;
+    for (const char *f : {"/build/vboard/zImage", "/build/vboard/base.cpio",
+                          "/build/armv5te/sim/camcore/camcore"}) {
+        if (stat((top + f).c_str(), &st) != 0)
+            return top + f + " is not built (tools/test-board builds it)";
+    }
+    return "";
+}
+
+std::string from_board(const std::string &raw)
+{
+    std::string in;
+    for (char c : raw)
+        if (c != '\r') in += c;
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+    std::string out(in.size() * 2 + 16, '\0');
+    char *src = in.data();
+    size_t left = in.size();
+    char *dst = out.data();
+    size_t room = out.size();
+    while (left > 0) {
+        if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1)) {
+            // A byte that is not GBK is kept as it is, so that nothing disappears unseen.
+            if (room == 0) break;
+            *dst++ = *src++;
+            --left;
+            --room;
+        }
+    }
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+board_dir::board_dir()
+{
+    char tmpl[] = "/tmp/board-test.XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path = tmpl;
+}
+
+board_dir::~board_dir()
+{
+    if (path.empty()) return;
+    if (getenv("BOARD_TEST_KEEP") != nullptr) {
+        fprintf(stderr, "kept %s\n", path.c_str());
+        return;
+    }
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool make_card(const std::string &kind, const std::string &image)
+{
+    run_result r = run_program(runner, {runner, "card", kind, image});
+    return r.status == 0;
+}
+
+board_session::~board_session() = default;
+
+bool board_session::start(const std::vector<std::string> &options, const std::string &script)
+{
+    std::vector<std::string> argv = {runner, "run"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "sh", "-c", script});
+    pty_options opt;
+    opt.timeout_ms = 120000;
+    if (!pty.start(runner, argv, opt)) {
+        problem = "the runner did not start";
+        return false;
+    }
+    return true;
+}
+
+bool board_session::prompt(const std::string &what)
+{
+    if (at_prompt_) return true;
+    if (!pty.expect(gbk_prompt(), nullptr, 120000)) {
+        if (problem.empty()) problem = "no prompt before " + what;
+        return false;
+    }
+    return true;
+}
+
+std::string board_session::key(const std::string &k, int timeout_s)
+{
+    if (!prompt("key " + k)) return "";
+    // pt pauses 100 ms after its prompt before it takes the terminal out of line mode; a key
+    // typed during the pause is echoed by the terminal as well as by pt.
+    pty.drain(400);
+    pty.send(k + "\r");
+    std::string printed;
+    at_prompt_ = pty.expect(gbk_prompt(), &printed, timeout_s * 1000);
+    if (!at_prompt_ && problem.empty()) problem = "no prompt after key " + k;
+    printed = from_board(printed);
+    if (printed.rfind(k + "\n" + k + "\n", 0) == 0) printed.erase(0, k.size() + 1);
+    return printed;
+}
+
+std::string board_session::finish(int *status, int timeout_s)
+{
+    size_t from = pty.cursor();
+    if (!pty.wait_exit(status, nullptr, timeout_s * 1000)) problem = "the runner did not end";
+    pty.drain(200);
+    return from_board(pty.output().substr(from));
+}
+
+std::string board_session::quit(int *status, int timeout_s)
+{
+    if (!prompt("q")) return "";
+    pty.drain(400);
+    at_prompt_ = false;
+    pty.send("q\r");
+    return finish(status, timeout_s);
+}
+
+board_result board_run(const std::vector<std::string> &options, const std::string &script,
+                       int timeout_s)
+{
+    std::vector<std::string> argv = {runner, "run"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "sh", "-c", script});
+    run_options opt;
+    opt.timeout_s = timeout_s;
+    run_result r = run_program(runner, argv, opt);
+    board_result b;
+    b.status = r.status;
+    b.timed_out = r.timed_out;
+    for (char c : r.out)
+        if (c != '\r') b.out += c;
+    b.err = r.err;
+    return b;
+}
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &part)
+{
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        at = end + 1;
+    }
+    return found;
+}
+
+std::string between(const std::string &text, const std::string &begin, const std::string &end)
+{
+    size_t a = text.find(begin + "\n");
+    if (a == std::string::npos) return "";
+    a += begin.size() + 1;
+    size_t b = text.find("\n" + end, a - 1);
+    if (b == std::string::npos) return "";
+    return b < a ? "" : text.substr(a, b + 1 - a);
+}
+
+std::string card_file(const std::string &image, bool partitioned, const std::string &name,
+                      bool *ok)
+{
+    board_dir dir;
+    std::string out = dir.file("copy");
+    std::string spec = image + (partitioned ? "@@1M" : "");
+    run_options opt;
+    opt.env = {"MTOOLS_SKIP_CHECK=1"};
+    run_result r =
+        run_program("/usr/bin/mcopy", {"mcopy", "-n", "-i", spec, "::" + name, out}, opt);
+    *ok = r.status == 0;
+    return *ok ? read_file(out) : r.err;
+}

@@ -1,0 +1,78 @@
+// The virtual camera board (tools/board) driven from a test: the runner on a pseudo-terminal,
+// pt's prompts waited for and keys typed as a person types them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+// Empty when the board, the camera build's tarball and sim/camcore are built; else what is
+// missing (the test is skipped with it).
+std::string board_missing();
+#define SKIP_WITHOUT_BOARD()                                                                       \
+    do {                                                                                           \
+        std::string missing = board_missing();                                                     \
+        if (!missing.empty()) GTEST_SKIP() << missing;                                             \
+    } while (0)
+
+// GBK bytes as UTF-8, with the terminal's carriage returns taken out.
+std::string from_board(const std::string &raw);
+
+// A scratch directory under /tmp, removed at the end of the test.
+struct board_dir {
+    std::string path;
+    board_dir();
+    ~board_dir();
+    board_dir(const board_dir &) = delete;
+    board_dir &operator=(const board_dir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// Makes a card image with `tools/board card KIND IMAGE`; false on failure.
+bool make_card(const std::string &kind, const std::string &image);
+
+class board_session
+{
+  public:
+    ~board_session();
+    // Starts `tools/board run OPTIONS -- sh -c SCRIPT` on a pseudo-terminal.
+    bool start(const std::vector<std::string> &options, const std::string &script);
+    // Waits for pt's next prompt, types the key and Enter, and returns what the key printed
+    // up to the prompt after it (UTF-8, without carriage returns).
+    std::string key(const std::string &k, int timeout_s = 120);
+    // Types q at the next prompt and returns everything the board printed after it until the
+    // runner ended; *status is the runner's exit status (the script's).
+    std::string quit(int *status, int timeout_s = 60);
+    // Until the runner ends: everything printed since the last key; *status as above.
+    std::string finish(int *status, int timeout_s = 120);
+    // Everything so far, for failure messages.
+    std::string transcript() const { return from_board(pty.output()); }
+
+    pty_session pty;
+    std::string problem; // harness trouble, empty when all went as planned
+
+  private:
+    bool at_prompt_ = false; // the last prompt is already read
+    bool prompt(const std::string &what);
+};
+
+// Runs `tools/board run OPTIONS -- sh -c SCRIPT` without a terminal on standard input.
+struct board_result {
+    int status = -1;
+    bool timed_out = false;
+    std::string out; // standard output, carriage returns taken out
+    std::string err;
+};
+board_result board_run(const std::vector<std::string> &options, const std::string &script,
+                       int timeout_s = 120);
+
+// Lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &part);
+// The text between the line `begin` and the line `end` (both excluded).
+std::string between(const std::string &text, const std::string &begin, const std::string &end);
+// The file the SD test left on a card image (mtools, no mount); *ok false when it cannot be read.
+std::string card_file(const std::string &image, bool partitioned, const std::string &name,
+                      bool *ok);

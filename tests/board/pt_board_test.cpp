@@ -1,0 +1,414 @@
+// pt from the deployable tarball on the virtual board: the real kernel's RTC, UART, MMC, TCP
+// and file system drivers, and /dev/pexio as the board's module. One boot per case.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "run.h"
+
+namespace
+{
+
+// What the shell prints after pt: the module's request log and the state pt left behind.
+const std::string kAfterPt = "pt; echo \"== pt $?\"; echo '== mounts'; grep -c ' /mnt ' "
+                             "/proc/mounts; echo '== pexio'; cat /proc/pexio; echo '== end'";
+
+const std::string kRs485Frame("\xa0\x00\x00\x04\x1b\x00\xaf\x10\xa0\x00\x00\x00\x0f\x00\xaf\x00",
+                              16);
+
+int count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string repeat_line(const std::string &line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line + "\n";
+    return s;
+}
+
+// A figure of a speed line ("磁盘写入速度:1.87(M/S)"), or -1.
+double speed(const std::string &out, const std::string &label)
+{
+    std::vector<std::string> l = lines_with(out, label);
+    if (l.size() != 1) return -1;
+    return atof(l[0].c_str() + l[0].find(':') + 1);
+}
+
+// MiB/s of a 10 MiB dd between two uptime readings ("seconds 12.34 17.56").
+double dd_speed(const std::string &section)
+{
+    double a = 0, b = 0;
+    if (sscanf(section.c_str(), "seconds %lf %lf", &a, &b) != 2 || b <= a) return -1;
+    return 10.0 / (b - a);
+}
+
+} // namespace
+
+// Keys without a long wait of their own, and the loops: every verdict a good board gives, and
+// the requests as the kernel's driver received them.
+TEST(PtOnTheBoard, GoodBoardKeysAndTheDriverRequests)
+{
+    SKIP_WITHOUT_BOARD();
+    board_session b;
+    ASSERT_TRUE(b.start({}, kAfterPt)) << b.problem;
+
+    std::string n = b.key("n");
+    EXPECT_EQ(n, "n\n"
+                 "<PT> DBG:设备前端类型=5\n"
+                 "<PT> DBG:设备是否支持红外(1:支持、0:不支持)=1\n"
+                 "<PT> DBG:设备是否支持电动镜头类型=0\n"
+                 "<PT> DBG:设备是否wifi(1:支持、0:不支持)=0\n"
+                 "<PT> DBG:设备是否支持音频(1:支持、0:不支持)=1\n"
+                 "<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=0\n\n");
+    std::string pair1 = repeat_line("报警输入1,报警输出1测试成功.", 5) +
+                        "\n================报警输入1,报警输出1测试结束================\n"
+                        "!!!报警输入1,报警输出1测试全部成功!!!\n";
+    std::string pair2 = repeat_line("报警输入2,报警输出2测试成功.", 5) +
+                        "\n================报警输入2,报警输出2测试结束================\n"
+                        "!!!报警输入2,报警输出2测试全部成功!!!\n";
+    EXPECT_EQ(b.key("1"), "1\n" + pair1 + "\n");
+    EXPECT_EQ(b.key("2"), "2\n" + pair1 + pair2 + "\n");
+    EXPECT_EQ(b.key("5"), "5\nICR向左切换开始.\nICR向右切换开始.\n\n");
+    EXPECT_EQ(b.key("6"), "6\nICR向左切换开始.\n\n");
+    EXPECT_EQ(b.key("7"), "7\nICR向右切换开始.\n\n");
+    EXPECT_EQ(b.key("8"), "8\nICR向左切换开始.\nICR向左切换完毕.\nICR向右切换开始.\n"
+                          "ICR向右切换完毕.\n\n");
+    EXPECT_EQ(b.key("9"), "9\nICR向左切换开始.\nICR向左切换完毕.\n\n");
+    EXPECT_EQ(b.key("a"), "a\nICR向右切换开始.\nICR向右切换完毕.\n\n");
+    std::string front;
+    for (int i = 0; i < 5; ++i)
+        front += "前端芯片复位引脚测试成功，读取front_data.value = 1\n"
+                 "前端芯片复位引脚测试成功，读取front_data.value = 0\n";
+    EXPECT_EQ(b.key("b"), "b\n\n================前端芯片复位引脚测试开始================\n\n" + front +
+                              "\n================前端芯片复位引脚测试结束================\n"
+                              "!!!测试完全成功!!!\n\n");
+    // The restore line is pulled high while nobody presses the button.
+    EXPECT_EQ(b.key("c"),
+              "c\n\n=================恢复设备缺省参数引脚测试开始=================\n\n" +
+                  repeat_line("恢复设备缺省参数引脚测试成功.Read value = 1", 5) +
+                  "\n=================恢复设备缺省参数引脚测试结束=================\n"
+                  "!!!测试完全成功!!!\n\n");
+    std::string h = b.key("h");
+    EXPECT_NE(h.find("\t[0] 测试所有外设\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\t[q] 退出测试\n"), std::string::npos) << h;
+    int status = -1;
+    std::string after = b.quit(&status);
+    ASSERT_EQ(b.problem, "") << b.transcript();
+    EXPECT_EQ(status, 0) << b.transcript();
+    EXPECT_NE(after.find("== pt 0\n"), std::string::npos) << after;
+    EXPECT_EQ(between(after, "== mounts", "== pexio"), "0\n");
+
+    std::string log = between(after, "== pexio", "== end");
+    // The step count arrives as the request's argument value, not as an address.
+    EXPECT_EQ(count(log, "ICR_DAY steps=10 = 0 filter=day"), 2) << log;
+    EXPECT_EQ(count(log, "ICR_NIGHT steps=10 = 0 filter=night"), 2) << log;
+    // Dome pulses: high then low on 82, then on 83 (key 8), each write once.
+    EXPECT_EQ(count(log, "GPIO_SET pin=82 value=1 = 0"), 2) << log;
+    EXPECT_EQ(count(log, "GPIO_SET pin=83 value=0 = 0"), 2) << log;
+    // The alarm outputs were made outputs (value 0) before they were driven.
+    EXPECT_EQ(count(log, "GPIO_DIR_OUT pin=30 value=0 = 0"), 2) << log;
+    EXPECT_EQ(count(log, "GPIO_DIR_OUT pin=31 value=0 = 0"), 1) << log;
+    EXPECT_EQ(count(log, "GPIO_DIR pin=28 "), 2) << log;
+    // Every open closed again; no request failed.
+    EXPECT_EQ(count(log, " open\n"), count(log, " close\n")) << log;
+    EXPECT_EQ(count(log, "-E"), 0) << log;
+    EXPECT_EQ(lines_with(b.transcript(), "失败").size(), 0u);
+}
+
+// Key 0 (alarm pair 1, RS-485, RTC, SD) on the real drivers, then what the card moves by dd,
+// then the card image read on the host after power-off.
+TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
+{
+    SKIP_WITHOUT_BOARD();
+    board_dir dir;
+    std::string card = dir.file("card.img");
+    std::string uart1 = dir.file("uart1.bin");
+    ASSERT_TRUE(make_card("partitioned", card));
+    board_session b;
+    const std::string script =
+        "pt; echo \"== pt $?\"; echo '== mounts'; grep -c ' /mnt ' /proc/mounts;"
+        " echo '== camcore'; cat /tmp/camcore.log; echo '== dump'; od -An -tx1 -v "
+        "/tmp/camcore.dump; echo '== dd write'; mount -t vfat /dev/mmc011 /mnt;"
+        " read a x </proc/uptime; dd if=/dev/zero of=/mnt/dd.bin bs=1048576 count=10"
+        " conv=fsync 2>/dev/null; read b x </proc/uptime; echo \"seconds $a $b\"; umount /mnt;"
+        " echo '== dd read'; mount -t vfat /dev/mmc011 /mnt; read a x </proc/uptime;"
+        " dd if=/mnt/dd.bin of=/dev/null bs=1048576 2>/dev/null; read b x </proc/uptime;"
+        " echo \"seconds $a $b\"; rm /mnt/dd.bin; umount /mnt; echo '== end'";
+    ASSERT_TRUE(b.start({"--card", card, "--uart1", uart1}, script)) << b.problem;
+    time_t host_now = time(nullptr);
+    std::string out = b.key("0", 180);
+    int status = -1;
+    std::string after = b.quit(&status, 180);
+    ASSERT_EQ(b.problem, "") << b.transcript();
+    EXPECT_EQ(status, 0) << b.transcript();
+
+    // Alarm pair 1 first, then RS-485 with camdiag's answers to the hand-over in between.
+    std::string alarm = repeat_line("报警输入1,报警输出1测试成功.", 5) +
+                        "\n================报警输入1,报警输出1测试结束================\n"
+                        "!!!报警输入1,报警输出1测试全部成功!!!\n";
+    std::string rs485 = "rs485 released\n485设备打开成功.\n==============485测试开始=============="
+                        "\n" +
+                        repeat_line("RS485发送成功....", 5) +
+                        "==============485测试完毕==============\n测试总计:错误次数0\n"
+                        "!!!485测试全部成功!!!\nrs485 taken back\n";
+    EXPECT_EQ(out.substr(0, 2 + alarm.size() + rs485.size()), "0\n" + alarm + rs485) << out;
+
+    // The real PL031: six readings a second apart, near the host's clock.
+    std::vector<std::string> dates = lines_with(out, "-");
+    std::vector<int> secs;
+    for (const std::string &l : dates) {
+        struct tm tm = {};
+        if (strptime(l.c_str(), "%Y-%m-%d %H:%M:%S", &tm) != nullptr && l.size() == 19) {
+            secs.push_back(tm.tm_sec);
+            if (secs.size() == 1) {
+                EXPECT_LT(llabs(timegm(&tm) - host_now), 120) << l;
+            }
+        }
+    }
+    ASSERT_EQ(secs.size(), 6u) << out;
+    int elapsed = secs[5] - secs[0];
+    if (elapsed <= 0) elapsed += 60;
+    EXPECT_TRUE(elapsed == 5 || elapsed == 6) << out;
+    for (size_t i = 1; i < secs.size(); ++i)
+        EXPECT_NE(secs[i], secs[i - 1]) << out;
+    EXPECT_EQ(lines_with(out, "rtc测试成功").size(), 1u) << out;
+
+    // SD: the whole card has no FAT, so the test mounts the retry name (the partition).
+    EXPECT_NE(out.find("SD[/dev/mmc01]测试开始.\n磁盘分区大小:0.06(G)\n磁盘剩余空间:0.06(G)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("SD盘完成10(M)读写数据测试,错误数据0(8bit)\n\nSD[/dev/mmc011]测试完毕.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(lines_with(out, "失败").size(), 0u) << out;
+    EXPECT_EQ(between(after, "== mounts", "== camcore"), "0\n");
+
+    // The RS-485 frames on the second UART, byte for byte.
+    EXPECT_EQ(hex(read_file(uart1)), hex(kRs485Frame + kRs485Frame + kRs485Frame + kRs485Frame +
+                                         kRs485Frame));
+    // The hand-over reached sim/camcore in the guest as two argument requests.
+    EXPECT_EQ(between(after, "== camcore", "== dump"),
+              "camcore: listening on 127.0.0.1:7001\n"
+              "camcore: #1 setSerial485Status code=112 count=2 len=17 args \"0\"\n"
+              "camcore: #2 setSerial485Status code=112 count=2 len=17 args \"1\"\n");
+    std::string dump;
+    for (char c : between(after, "== dump", "== dd write"))
+        if (c != '\n') dump += c;
+    EXPECT_EQ(dump, " 00 00 00 11 00 00 00 70 00 00 00 02 00 00 00 05 30 00 00 00 11 00 00 00 70"
+                    " 00 00 00 02 00 00 00 05 31");
+
+    // The speeds pt reports are the card's: within a factor of two of what dd measures.
+    double pt_write = speed(out, "磁盘写入速度"), pt_read = speed(out, "磁盘读取速度");
+    double dd_write = dd_speed(between(after, "== dd write", "== dd read"));
+    double dd_read = dd_speed(between(after, "== dd read", "== end"));
+    ASSERT_GT(dd_write, 0) << after;
+    ASSERT_GT(dd_read, 0) << after;
+    printf("SD speeds, MiB/s: pt write %.2f read %.2f; dd write %.2f read %.2f\n", pt_write,
+           pt_read, dd_write, dd_read);
+    EXPECT_GT(pt_write, dd_write / 2);
+    EXPECT_LT(pt_write, dd_write * 2);
+    EXPECT_GT(pt_read, dd_read / 2);
+    EXPECT_LT(pt_read, dd_read * 2);
+
+    // After power-off: the test file is on the card, 10 MiB of the pattern.
+    bool ok = false;
+    std::string file = card_file(card, true, "usbtest.dat", &ok);
+    ASSERT_TRUE(ok) << file;
+    ASSERT_EQ(file.size(), 10u << 20);
+    size_t wrong = 0;
+    for (size_t i = 0; i < file.size(); ++i)
+        wrong += static_cast<uint8_t>(file[i]) != static_cast<uint8_t>(file[0] + i);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The board's faults (module parameters), each giving pt's failure lines.
+struct fault_case {
+    const char *name;
+    const char *board;
+    std::vector<const char *> keys;
+    std::vector<std::vector<const char *>> lines; // per key: lines that must be printed
+};
+
+class BoardFaults : public ::testing::TestWithParam<fault_case>
+{
+};
+
+TEST_P(BoardFaults, GiveTheirFailureLines)
+{
+    SKIP_WITHOUT_BOARD();
+    const fault_case &c = GetParam();
+    board_session b;
+    ASSERT_TRUE(b.start({"--board", c.board}, "pt")) << b.problem;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+        std::string out = b.key(c.keys[i]);
+        ASSERT_EQ(b.problem, "") << b.transcript();
+        std::string rest = out;
+        for (const char *line : c.lines[i]) {
+            size_t at = rest.find(std::string(line) + "\n");
+            EXPECT_NE(at, std::string::npos) << "key " << c.keys[i] << ": " << line << "\n" << out;
+            if (at != std::string::npos) rest = rest.substr(at + 1);
+        }
+    }
+    int status = -1;
+    b.quit(&status);
+    EXPECT_EQ(status, 0) << b.transcript();
+}
+
+const char *kNoDriver = "Open /dev/pexio: No such file or directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pexio, BoardFaults,
+    ::testing::Values(
+        fault_case{"AlarmInputsStuck",
+                   "stuck=28:1,29:0",
+                   {"2"},
+                   {{"报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                     "报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                     "报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                     "报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                     "报警输入1,报警输出1测试失败,alarm_in.value:1.",
+                     "!!!报警输入1,报警输出1测试成功-0-次，失败-5-次!!!",
+                     "报警输入2,报警输出2测试失败,alarm_in.value :0.",
+                     "报警输入2,报警输出2测试失败,alarm_in.value :0.",
+                     "报警输入2,报警输出2测试失败,alarm_in.value :0.",
+                     "报警输入2,报警输出2测试失败,alarm_in.value :0.",
+                     "报警输入2,报警输出2测试失败,alarm_in.value :0.",
+                     "!!!报警输入2,报警输出2测试成功-0-次，失败-5-次!!!"}}},
+        fault_case{"SetUpRequestsRefused",
+                   "fail=GPIO_DIR@28,GPIO_DIR_OUT@32,GPIO_DIR@36,ICR_DAY,ICR_NIGHT,GPIO_SET#1",
+                   {"1", "b", "c", "5", "9"},
+                   {{"<PT> DBG:set gpio pin 28 's direction to input failure!",
+                     "<PT> ERR:set alarm_in gpio[28] direction input failure!",
+                     "报警输入和输出1测试失败!"},
+                    {"================前端芯片复位引脚测试开始================",
+                     "<PT> DBG:set gpio pin 32 's direction to output failure!",
+                     "初始化前端芯片复位引脚失败(gpio_set_dir_output ERR)."},
+                    {"<PT> DBG:set gpio pin 36 's direction to input failure!",
+                     "初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)"},
+                    {"ICR向左切换开始.", "<PT> DBG:day ICR failed!",
+                     "<PT> ERR:day_icr step number 10 failure!", "ICR向右切换开始.",
+                     "<PT> DBG:night ICR failed!"},
+                    {"ICR向左切换开始.", "<PT> DBG:set gpio 82 failure!", "ICR向左切换完毕."}}},
+        fault_case{"PinsThatDoNotFollow",
+                   "inverted=32 seq=36:1/0/2/1/0 fail=GPIO_GET@36#2/4",
+                   {"b", "c"},
+                   {{"前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+                     "总计:成功次数=0,失败次数=5"},
+                    {"恢复设备缺省参数引脚测试成功.Read value = 1", "<PT> DBG:get gpio 36 failure!",
+                     "恢复设备缺省参数引脚测试失败", "恢复设备缺省参数引脚测试成功.Read value = 0",
+                     "<PT> DBG:get gpio 36 failure!", "恢复设备缺省参数引脚测试失败",
+                     "恢复设备缺省参数引脚测试成功.Read value = 2", "总计:成功次数=3，失败次数=2"}}},
+        fault_case{"NoDriver",
+                   "present=0",
+                   {"n", "1", "5", "d"},
+                   {{"<PT> ERR:打开设备/dev/pexio失败"},
+                    {kNoDriver},
+                    {kNoDriver, kNoDriver},
+                    {"<PT> ERR:打开设备/dev/pexio失败"}}},
+        fault_case{"BoardRecordRefused",
+                   "fail=GET_BOOT_PARMS",
+                   {"n", "1", "d"},
+                   {{"<PT> ERR:ioctl error errno=5 "},
+                    {"<PT> ERR:ioctl error errno=5 "},
+                    {"<PT> ERR:ioctl error errno=5 "}}},
+        fault_case{"TriggerAndStorageBoardWithAnUnknownFrontEnd",
+                   "type=0x2100b videoin=21 wifi=2 seq=28:1/1/0",
+                   {"n", "1", "d"},
+                   {{"<PT> ERR:加密信息中前端类型设置非法,确认正确与否 boot_parms.videoinType=21.",
+                     "<PT> DBG:设备前端类型=0", "<PT> DBG:设备是否wifi(1:支持、0:不支持)=2"},
+                    {"!!!报警输入1,报警输出1测试全部成功!!!"},
+                    {"没有发现USB[/dev/mmc11]"}}}),
+    [](const ::testing::TestParamInfo<fault_case> &p) { return p.param.name; });
+
+// The SD test on cards of other kinds.
+struct card_case {
+    const char *name;
+    const char *kind; // tools/board card KIND, or "none"
+    bool failing;     // every write to the card fails (QEMU's blkdebug)
+    std::vector<const char *> lines;
+};
+
+class SdCards : public ::testing::TestWithParam<card_case>
+{
+};
+
+TEST_P(SdCards, Key_d)
+{
+    SKIP_WITHOUT_BOARD();
+    const card_case &c = GetParam();
+    board_dir dir;
+    std::vector<std::string> options;
+    std::string image = dir.file("card.img");
+    if (std::string(c.kind) != "none") {
+        ASSERT_TRUE(make_card(c.kind, image));
+        std::string spec = image;
+        if (c.failing) {
+            std::string rules = dir.file("rules");
+            FILE *f = fopen(rules.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs("[inject-error]\nevent = \"pwritev\"\nerrno = \"5\"\n", f);
+            fclose(f);
+            spec = "blkdebug:" + rules + ":" + image;
+        }
+        options = {"--card", spec};
+    }
+    board_session b;
+    ASSERT_TRUE(b.start(options, "pt; echo '== mounts'; grep -c ' /mnt ' /proc/mounts")) << b.problem;
+    std::string out = b.key("d", 180);
+    int status = -1;
+    std::string after = b.quit(&status);
+    ASSERT_EQ(b.problem, "") << b.transcript();
+    std::string rest = out;
+    for (const char *line : c.lines) {
+        size_t at = rest.find(std::string(line) + "\n");
+        EXPECT_NE(at, std::string::npos) << line << "\n" << out;
+        if (at != std::string::npos) rest = rest.substr(at + 1);
+    }
+    EXPECT_NE(after.find("== mounts\n0\n"), std::string::npos) << after;
+    std::vector<std::string> summary = lines_with(out, "读写数据测试,错误数据");
+    if (c.failing) {
+        // A card that stores nothing cannot read the pattern back.
+        ASSERT_EQ(summary.size(), 1u) << out;
+        EXPECT_EQ(summary[0].find("错误数据0(8bit)"), std::string::npos) << out;
+    } else if (std::string(c.kind) == "bare") {
+        EXPECT_EQ(summary, std::vector<std::string>{"SD盘完成10(M)读写数据测试,错误数据0(8bit)"});
+        bool ok = false;
+        std::string file = card_file(image, false, "usbtest.dat", &ok);
+        ASSERT_TRUE(ok) << file;
+        EXPECT_EQ(file.size(), 10u << 20);
+    } else {
+        EXPECT_TRUE(summary.empty()) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, SdCards,
+    ::testing::Values(
+        card_case{"Bare", "bare", false,
+                  {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc01]测试完毕."}},
+        card_case{"LessThan10MiBFree", "small", false,
+                  {"SD[/dev/mmc01]测试开始.", "磁盘剩余空间:0.01(G)",
+                   "磁盘空间不足,请释放磁盘空间,测试需要10(M)磁盘空间", "SD[/dev/mmc01]测试完毕."}},
+        card_case{"Missing", "none", false, {"没有发现USB[/dev/mmc01]"}},
+        card_case{"WritesFail", "partitioned", true,
+                  {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc011]测试完毕."}}),
+    [](const ::testing::TestParamInfo<card_case> &p) { return p.param.name; });
