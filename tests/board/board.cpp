@@ -185,8 +185,7 @@ std::string between(const std::string &text, const std::string &begin, const std
     return b < a ? "" : text.substr(a, b + 1 - a);
 }
 
-std::string card_file(const std::string &image, bool partitioned, const std::string &name,
-                      bool *ok)
+std::string card_file(const std::string &image, bool partitioned, const std::string &name, bool *ok)
 {
     board_dir dir;
     std::string out = dir.file("copy");

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dirent.h>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -215,8 +215,8 @@ TEST(CamdiagOnTheBoard, CommandsTaskShowAndSerialModeCheck)
 struct runner_case {
     const char *name;
     std::vector<std::string> options;
-    const char *init;     // a replacement /init, or nullptr
-    const char *env;      // an environment setting for the runner, or nullptr
+    const char *init; // a replacement /init, or nullptr
+    const char *env;  // an environment setting for the runner, or nullptr
     const char *script;
     int status;
     const char *message; // on standard error
@@ -271,18 +271,36 @@ TEST_P(Runner, EndsWithinItsBound)
 INSTANTIATE_TEST_SUITE_P(
     Board, Runner,
     ::testing::Values(
-        runner_case{"CommandThatHangs", {"--timeout", "3"}, nullptr, nullptr,
-                    "echo waiting; sleep 600", 124,
+        runner_case{"CommandThatHangs",
+                    {"--timeout", "3"},
+                    nullptr,
+                    nullptr,
+                    "echo waiting; sleep 600",
+                    124,
                     "tools/board: the command did not end within 3 s; stopped the board",
                     "---- board console (ttyAMA0) ----\nwaiting\n"},
-        runner_case{"InitThatEnds", {}, "#!/bin/sh\necho leaving\nexit 1\n", nullptr, "true",
-                    125, "tools/board: the board's kernel panicked", "Attempted to kill init"},
-        runner_case{"InitThatNeverGetsThere", {}, "#!/bin/sh\nexec /bin/busybox sleep 600\n",
-                    "BOARD_BOOT_LIMIT=5", "true", 124,
+        runner_case{"InitThatEnds",
+                    {},
+                    "#!/bin/sh\necho leaving\nexit 1\n",
+                    nullptr,
+                    "true",
+                    125,
+                    "tools/board: the board's kernel panicked",
+                    "Attempted to kill init"},
+        runner_case{"InitThatNeverGetsThere",
+                    {},
+                    "#!/bin/sh\nexec /bin/busybox sleep 600\n",
+                    "BOARD_BOOT_LIMIT=5",
+                    "true",
+                    124,
                     "tools/board: the board did not reach its command within 5 s; stopped it",
                     "Run /init as init process"},
-        runner_case{"BoardParametersRefused", {"--board", "stuck=28"}, nullptr, nullptr,
-                    "true", 125,
+        runner_case{"BoardParametersRefused",
+                    {"--board", "stuck=28"},
+                    nullptr,
+                    nullptr,
+                    "true",
+                    125,
                     "tools/board: the board failed: the pexio module refused: stuck=28",
                     "pexio: stuck: cannot read"}),
     [](const ::testing::TestParamInfo<runner_case> &p) { return p.param.name; });

@@ -89,7 +89,8 @@ TEST(PtOnTheBoard, GoodBoardKeysAndTheDriverRequests)
     for (int i = 0; i < 5; ++i)
         front += "前端芯片复位引脚测试成功，读取front_data.value = 1\n"
                  "前端芯片复位引脚测试成功，读取front_data.value = 0\n";
-    EXPECT_EQ(b.key("b"), "b\n\n================前端芯片复位引脚测试开始================\n\n" + front +
+    EXPECT_EQ(b.key("b"), "b\n\n================前端芯片复位引脚测试开始================\n\n" +
+                              front +
                               "\n================前端芯片复位引脚测试结束================\n"
                               "!!!测试完全成功!!!\n\n");
     // The restore line is pulled high while nobody presses the button.
@@ -194,8 +195,8 @@ TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
     EXPECT_EQ(between(after, "== mounts", "== camcore"), "0\n");
 
     // The RS-485 frames on the second UART, byte for byte.
-    EXPECT_EQ(hex(read_file(uart1)), hex(kRs485Frame + kRs485Frame + kRs485Frame + kRs485Frame +
-                                         kRs485Frame));
+    EXPECT_EQ(hex(read_file(uart1)),
+              hex(kRs485Frame + kRs485Frame + kRs485Frame + kRs485Frame + kRs485Frame));
     // The hand-over reached sim/camcore in the guest as two argument requests.
     EXPECT_EQ(between(after, "== camcore", "== dump"),
               "camcore: listening on 127.0.0.1:7001\n"
@@ -299,24 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "<PT> ERR:day_icr step number 10 failure!", "ICR向右切换开始.",
                      "<PT> DBG:night ICR failed!"},
                     {"ICR向左切换开始.", "<PT> DBG:set gpio 82 failure!", "ICR向左切换完毕."}}},
-        fault_case{"PinsThatDoNotFollow",
-                   "inverted=32 seq=36:1/0/2/1/0 fail=GPIO_GET@36#2/4",
-                   {"b", "c"},
-                   {{"前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
-                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
-                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
-                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
-                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
-                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
-                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
-                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
-                     "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
-                     "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
-                     "总计:成功次数=0,失败次数=5"},
-                    {"恢复设备缺省参数引脚测试成功.Read value = 1", "<PT> DBG:get gpio 36 failure!",
-                     "恢复设备缺省参数引脚测试失败", "恢复设备缺省参数引脚测试成功.Read value = 0",
-                     "<PT> DBG:get gpio 36 failure!", "恢复设备缺省参数引脚测试失败",
-                     "恢复设备缺省参数引脚测试成功.Read value = 2", "总计:成功次数=3，失败次数=2"}}},
+        fault_case{
+            "PinsThatDoNotFollow",
+            "inverted=32 seq=36:1/0/2/1/0 fail=GPIO_GET@36#2/4",
+            {"b", "c"},
+            {{"前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+              "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+              "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+              "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+              "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+              "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+              "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+              "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+              "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = 0",
+              "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = 1",
+              "总计:成功次数=0,失败次数=5"},
+             {"恢复设备缺省参数引脚测试成功.Read value = 1", "<PT> DBG:get gpio 36 failure!",
+              "恢复设备缺省参数引脚测试失败", "恢复设备缺省参数引脚测试成功.Read value = 0",
+              "<PT> DBG:get gpio 36 failure!", "恢复设备缺省参数引脚测试失败",
+              "恢复设备缺省参数引脚测试成功.Read value = 2", "总计:成功次数=3，失败次数=2"}}},
         fault_case{"NoDriver",
                    "present=0",
                    {"n", "1", "5", "d"},
@@ -372,7 +374,8 @@ TEST_P(SdCards, Key_d)
         options = {"--card", spec};
     }
     board_session b;
-    ASSERT_TRUE(b.start(options, "pt; echo '== mounts'; grep -c ' /mnt ' /proc/mounts")) << b.problem;
+    ASSERT_TRUE(b.start(options, "pt; echo '== mounts'; grep -c ' /mnt ' /proc/mounts"))
+        << b.problem;
     std::string out = b.key("d", 180);
     int status = -1;
     std::string after = b.quit(&status);
@@ -403,12 +406,15 @@ TEST_P(SdCards, Key_d)
 INSTANTIATE_TEST_SUITE_P(
     Board, SdCards,
     ::testing::Values(
-        card_case{"Bare", "bare", false,
-                  {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc01]测试完毕."}},
-        card_case{"LessThan10MiBFree", "small", false,
+        card_case{"Bare", "bare", false, {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc01]测试完毕."}},
+        card_case{"LessThan10MiBFree",
+                  "small",
+                  false,
                   {"SD[/dev/mmc01]测试开始.", "磁盘剩余空间:0.01(G)",
                    "磁盘空间不足,请释放磁盘空间,测试需要10(M)磁盘空间", "SD[/dev/mmc01]测试完毕."}},
         card_case{"Missing", "none", false, {"没有发现USB[/dev/mmc01]"}},
-        card_case{"WritesFail", "partitioned", true,
+        card_case{"WritesFail",
+                  "partitioned",
+                  true,
                   {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc011]测试完毕."}}),
     [](const ::testing::TestParamInfo<card_case> &p) { return p.param.name; });
