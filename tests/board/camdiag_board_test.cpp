@@ -3,6 +3,7 @@
 // files; and the runner's own bad cases.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "board.h"
@@ -323,4 +325,23 @@ TEST(RunnerOptions, NoCamcoreTarballAndStatus)
                   "getIp; echo; ls -l /usr/bin/pt | cut -c1-10; readlink /usr/bin/getIp; exit 7");
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(r.out, "connect failre errno=111\n-rwxr-xr-x\ncamdiag\n");
+}
+
+// A runner killed outright takes its QEMU with it.
+TEST(RunnerOptions, KilledRunnerLeavesNoQemu)
+{
+    SKIP_WITHOUT_BOARD();
+    board_dir dir;
+    std::string uart1 = dir.file("uart1");
+    board_session b;
+    ASSERT_TRUE(b.start({"--uart1", uart1}, "echo up; sleep 600")) << b.problem;
+    ASSERT_TRUE(b.pty.expect("up\r\n", nullptr, 60000)) << b.transcript();
+    EXPECT_TRUE(qemu_with(uart1));
+    b.pty.signal(SIGKILL);
+    int status = 0, sig = 0;
+    b.pty.wait_exit(&status, &sig, 10000);
+    EXPECT_EQ(sig, SIGKILL);
+    for (int i = 0; i < 50 && qemu_with(uart1); ++i)
+        usleep(100000);
+    EXPECT_FALSE(qemu_with(uart1));
 }
