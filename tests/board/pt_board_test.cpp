@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -418,3 +419,48 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {"SD[/dev/mmc01]测试开始.", "SD[/dev/mmc011]测试完毕."}}),
     [](const ::testing::TestParamInfo<card_case> &p) { return p.param.name; });
+
+// The static build (armv5te-static) from its own tarball, on a board whose C library is taken
+// away before pt starts: its requests, clock and card as the dynamic build's.
+TEST(StaticBuildOnTheBoard, PtWithoutTheCLibraryAndCamdiag)
+{
+    SKIP_WITHOUT_BOARD();
+    std::string tarball;
+    std::string dir_name = BOARD_TOP_DIR "/build/armv5te-static";
+    DIR *d = opendir(dir_name.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        std::string n = e->d_name;
+        if (n.size() > 7 && n.substr(n.size() - 7) == ".tar.gz") tarball = dir_name + "/" + n;
+    }
+    if (d) closedir(d);
+    if (tarball.empty()) GTEST_SKIP() << "no tarball in " << dir_name;
+    board_dir dir;
+    std::string card = dir.file("card.img");
+    ASSERT_TRUE(make_card("bare", card));
+    board_session b;
+    ASSERT_TRUE(b.start({"--tarball", tarball, "--card", card},
+                        "getIp; mv /lib/arm-linux-gnueabi /lib/gone; pt; echo \"== pt $?\"; "
+                        "getIp"))
+        << b.problem;
+    EXPECT_EQ(b.key("n"), "n\n"
+                          "<PT> DBG:设备前端类型=5\n"
+                          "<PT> DBG:设备是否支持红外(1:支持、0:不支持)=1\n"
+                          "<PT> DBG:设备是否支持电动镜头类型=0\n"
+                          "<PT> DBG:设备是否wifi(1:支持、0:不支持)=0\n"
+                          "<PT> DBG:设备是否支持音频(1:支持、0:不支持)=1\n"
+                          "<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=0\n\n");
+    EXPECT_EQ(lines_with(b.key("1"), "!!!报警输入1,报警输出1测试全部成功!!!").size(), 1u)
+        << b.transcript();
+    EXPECT_EQ(lines_with(b.key("4"), "rtc测试成功").size(), 1u) << b.transcript();
+    std::string sd = b.key("d", 180);
+    EXPECT_EQ(lines_with(sd, "SD盘完成10(M)读写数据测试,错误数据0(8bit)").size(), 1u) << sd;
+    int status = -1;
+    std::string after = b.quit(&status);
+    ASSERT_EQ(b.problem, "") << b.transcript();
+    EXPECT_EQ(status, 0) << b.transcript();
+    EXPECT_NE(after.find("== pt 0\nip:192.168.1.10 netmask:255.255.255.0\n"), std::string::npos)
+        << b.transcript();
+    EXPECT_EQ(lines_with(b.transcript(), "失败").size(), 0u) << b.transcript();
+    bool ok = false;
+    EXPECT_EQ(card_file(card, false, "usbtest.dat", &ok).size(), 10u << 20);
+}
