@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "board.h"
 #include "run.h"
+#include "vboard.h"
 
 namespace
 {
@@ -111,7 +111,7 @@ bool parse_stat(const std::string &line, unsigned *pid, stat_entry *e)
 TEST(CamdiagOnTheBoard, CommandsTaskShowAndSerialModeCheck)
 {
     SKIP_WITHOUT_BOARD();
-    board_dir dir;
+    scratch_dir dir("board");
     ASSERT_TRUE(make_db(dir.file("mode0.db"), 0));
     ASSERT_TRUE(make_db(dir.file("mode1.db"), 1));
     ASSERT_TRUE(make_db(dir.file("damaged.db"), 0));
@@ -247,7 +247,7 @@ TEST_P(Runner, EndsWithinItsBound)
 {
     SKIP_WITHOUT_BOARD();
     const runner_case &c = GetParam();
-    board_dir dir;
+    scratch_dir dir("board");
     std::string uart1 = dir.file("uart1");
     std::vector<std::string> argv = {BOARD_TOP_DIR "/tools/board", "run", "--uart1", uart1};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -331,7 +331,7 @@ TEST(RunnerOptions, NoCamcoreTarballAndStatus)
 TEST(RunnerOptions, KilledRunnerLeavesNoQemu)
 {
     SKIP_WITHOUT_BOARD();
-    board_dir dir;
+    scratch_dir dir("board");
     std::string uart1 = dir.file("uart1");
     board_session b;
     ASSERT_TRUE(b.start({"--uart1", uart1}, "echo up; sleep 600")) << b.problem;

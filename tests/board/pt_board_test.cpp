@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "run.h"
+#include "vboard.h"
 
 namespace
 {
@@ -132,7 +132,7 @@ TEST(PtOnTheBoard, GoodBoardKeysAndTheDriverRequests)
 TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
 {
     SKIP_WITHOUT_BOARD();
-    board_dir dir;
+    scratch_dir dir("board");
     std::string card = dir.file("card.img");
     std::string uart1 = dir.file("uart1.bin");
     ASSERT_TRUE(make_card("partitioned", card));
@@ -358,7 +358,7 @@ TEST_P(SdCards, Key_d)
 {
     SKIP_WITHOUT_BOARD();
     const card_case &c = GetParam();
-    board_dir dir;
+    scratch_dir dir("board");
     std::vector<std::string> options;
     std::string image = dir.file("card.img");
     if (std::string(c.kind) != "none") {
@@ -434,7 +434,7 @@ TEST(StaticBuildOnTheBoard, PtWithoutTheCLibraryAndCamdiag)
     }
     if (d) closedir(d);
     if (tarball.empty()) GTEST_SKIP() << "no tarball in " << dir_name;
-    board_dir dir;
+    scratch_dir dir("board");
     std::string card = dir.file("card.img");
     ASSERT_TRUE(make_card("bare", card));
     board_session b;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "scratch.h"
 
 // Empty when the board, the camera build's tarball and sim/camcore are built; else what is
 // missing (the test is skipped with it).
@@ -20,16 +21,6 @@ std::string board_missing();
 
 // GBK bytes as UTF-8, with the terminal's carriage returns taken out.
 std::string from_board(const std::string &raw);
-
-// A scratch directory under /tmp, removed at the end of the test.
-struct board_dir {
-    std::string path;
-    board_dir();
-    ~board_dir();
-    board_dir(const board_dir &) = delete;
-    board_dir &operator=(const board_dir &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 // Makes a card image with `tools/board card KIND IMAGE`; false on failure.
 bool make_card(const std::string &kind, const std::string &image);

@@ -1,7 +1,6 @@
-#include "board.h"
+#include "vboard.h"
 
 #include <cstdlib>
-#include <ftw.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +16,6 @@ const std::string runner = top + "/tools/board";
 std::string gbk_prompt()
 {
     return to_gbk("请选择测试项(默认值=0): ");
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return ::remove(path);
 }
 
 } // namespace
@@ -61,22 +55,6 @@ std::string from_board(const std::string &raw)
     iconv_close(cd);
     out.resize(out.size() - room);
     return out;
-}
-
-board_dir::board_dir()
-{
-    char tmpl[] = "/tmp/board-test.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path = tmpl;
-}
-
-board_dir::~board_dir()
-{
-    if (path.empty()) return;
-    if (getenv("BOARD_TEST_KEEP") != nullptr) {
-        fprintf(stderr, "kept %s\n", path.c_str());
-        return;
-    }
-    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool make_card(const std::string &kind, const std::string &image)
@@ -187,7 +165,7 @@ std::string between(const std::string &text, const std::string &begin, const std
 
 std::string card_file(const std::string &image, bool partitioned, const std::string &name, bool *ok)
 {
-    board_dir dir;
+    scratch_dir dir("board");
     std::string out = dir.file("copy");
     std::string spec = image + (partitioned ? "@@1M" : "");
     run_options opt;
