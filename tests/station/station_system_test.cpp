@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <sstream>
@@ -20,25 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "ns.h"
+#include "board.h"
 #include "run.h"
 
 extern char **environ;
-
-static long long mono_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-static void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
 
 // One test case's outcome as the report has it.
 struct report_case {
@@ -64,37 +48,22 @@ class Station : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/station.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::string err = enter_private_mounts();
-        if (err.empty()) err = mount_tmpfs("/mnt");
-        if (err.empty()) err = enter_private_network();
-        ASSERT_EQ(err, "");
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_EQ(enter_board_namespaces(), "");
         // The installed command links: setSerial485Status is camdiag (no camcore listens).
         const char *path = getenv("PATH");
         setenv("PATH", (std::string(STAGE_BIN) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (getenv("STATION_KEEP") == nullptr) std::filesystem::remove_all(dir, ec);
-    }
 
-    std::string file(const std::string &name) const { return dir + "/" + name; }
+    std::string file(const std::string &name) const { return dir.file(name); }
 
-    // pt on the simulated board, as a command line for the station (or the relay).
+    // pt on the simulated board, as a command line for the station (or the relay): env sets
+    // the preload for pt alone.
     std::vector<std::string> pt_command(const std::string &scenario, bool card = true)
     {
-        write_text(file("scenario.txt"), scenario);
-        mkdir(file("card").c_str(), 0755);
-        std::string preload = SIM_BOARD_LIB;
-        if (std::string(SANITIZER_PRELOAD) != "")
-            preload = std::string(SANITIZER_PRELOAD) + ":" + preload;
-        std::vector<std::string> cmd = {"/usr/bin/env", "LD_PRELOAD=" + preload,
-                                        "SIM_BOARD_SCENARIO=" + file("scenario.txt"),
-                                        "SIM_BOARD_TRACE=" + file("trace.txt")};
-        if (card) cmd.push_back("SIM_BOARD_CARD=" + file("card"));
+        std::vector<std::string> cmd = {"/usr/bin/env", "LD_PRELOAD=" + board_preload()};
+        for (const std::string &v : board_files(dir.path, scenario, card))
+            cmd.push_back(v);
         cmd.push_back(std::string(STAGE_BIN) + "/pt");
         return cmd;
     }
@@ -113,7 +82,7 @@ class Station : public ::testing::Test
     pid_t start_station(const std::vector<std::string> &args)
     {
         exec_vectors v(args, {});
-        started_ms = mono_ms();
+        started_ms = monotonic_ms();
         pid_t pid = fork();
         if (pid == 0) {
             int out = open(file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -135,11 +104,11 @@ class Station : public ::testing::Test
         station_result r;
         int st = 0;
         bool stepping = static_cast<bool>(step);
-        long long deadline = mono_ms() + timeout_s * 1000LL;
+        long long deadline = monotonic_ms() + timeout_s * 1000LL;
         for (;;) {
             pid_t w = waitpid(pid, &st, WNOHANG);
             if (w == pid) break;
-            if (mono_ms() > deadline) {
+            if (monotonic_ms() > deadline) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &st, 0);
                 ADD_FAILURE() << "the station ran past " << timeout_s << " s";
@@ -148,7 +117,7 @@ class Station : public ::testing::Test
             if (stepping) stepping = step();
             if (!stepping) usleep(20000);
         }
-        r.ms = mono_ms() - started_ms;
+        r.ms = monotonic_ms() - started_ms;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         r.out = read_file(file("stdout.txt"));
@@ -184,7 +153,7 @@ class Station : public ::testing::Test
         return finish_station(start_station(args), timeout_s);
     }
 
-    std::string dir;
+    scratch_dir dir{"station"};
     long long started_ms = 0;
 };
 
