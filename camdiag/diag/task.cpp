@@ -66,6 +66,18 @@ bool scan_unsigned(const char *p, const char *end, uint32_t *out)
     return true;
 }
 
+// Any process can name itself: a line end or terminal escape in a name would forge listing
+// lines or drive the engineer's terminal. Control bytes show as '?', as ps shows them; every
+// other byte (the high bytes of GBK or UTF-8 names too) stays.
+void printable_name(const char *name, char *out)
+{
+    for (; *name != '\0'; ++name, ++out) {
+        unsigned char c = static_cast<unsigned char>(*name);
+        *out = c < 0x20 || c == 0x7F ? '?' : *name;
+    }
+    *out = '\0';
+}
+
 } // namespace
 
 stat_parse parse_stat_line(const char *text, size_t len, task_stat *out)
@@ -146,7 +158,9 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
             stat_parse kind = parse_stat_line(text, static_cast<size_t>(n), &ts);
             if (kind == STAT_NO_NAME) continue;
             if (kind == STAT_OK) {
-                printf("%4u  %4u     %c    %s\n", id, ts.parent, ts.state, ts.name);
+                char shown[sizeof ts.name];
+                printable_name(ts.name, shown);
+                printf("%4u  %4u     %c    %s\n", id, ts.parent, ts.state, shown);
                 ++total;
             } else {
                 printf("get tid = %d pthread failed !\n", static_cast<int>(id));

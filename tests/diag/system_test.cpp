@@ -382,4 +382,51 @@ TEST(TaskShowInstalled, ListsItselfAndEveryThread)
     EXPECT_EQ(emulator, under_emulation() ? static_cast<int>(ns.procs.size()) + 1 : 0);
 }
 
+// A name is whatever a process chose: a line end would forge a listing line (here a fake
+// task 7), an escape would drive the terminal. Control bytes show as '?', nothing else changes.
+TEST(TaskShowInstalled, ControlBytesInNamesShowAsQuestionMarks)
+{
+    struct {
+        std::string name, shown;
+    } const names[] = {
+        {"\n   7     1  R ", "?   7     1  R "},
+        {"\x1b[2J\x1b[H", "?[2J?[H"},
+        {"a\tb\rc\x01\x1f", "a?b?c??"},
+        {"del\x7f", "del?"},
+        {" ~!", " ~!"},                                             // the printable ends stay
+        {"\xb2\xe2\xca\xd4", "\xb2\xe2\xca\xd4"},                   // GBK
+        {"\xc3\xa9t\xc3\xa9\x80\xff", "\xc3\xa9t\xc3\xa9\x80\xff"}, // UTF-8, high bytes
+    };
+    std::vector<proc_spec> procs;
+    for (const auto &n : names)
+        procs.push_back({n.name, {}, {}});
+    // A thread's name is shown the same way.
+    procs.push_back({"threads", {"t\n1", "\x1b]0;x\x07"}, {}});
+    pidns_result ns = run_in_pid_namespace(procs, [] {
+        run_options opt;
+        opt.timeout_s = 20;
+        run_result r = run_program(kCamdiag, {"taskShow"}, opt);
+        printf("%s<status %d>%s", r.out.c_str(), r.status, r.err.c_str());
+    });
+    ASSERT_EQ(ns.error, "");
+    auto shown = [&](const std::string &name) {
+        for (const auto &n : names)
+            if (n.name == name) return n.shown;
+        if (name == "t\n1") return std::string("t?1");
+        if (name == "\x1b]0;x\x07") return std::string("?]0;x?");
+        return name;
+    };
+    std::string want = " tid   pid   stat   name\n";
+    for (const seen_proc &p : ns.procs) {
+        want += listing_line(p.pid, p.ppid, 'S', shown(p.name));
+        for (const seen_thread &t : p.threads)
+            want += listing_line(t.tid, p.ppid, 'S', shown(t.name));
+    }
+    want += listing_line(ns.last_id + 1, 1, 'R', "camdiag");
+    // init, eight processes, two threads, camdiag
+    want += "dev_pthread total num = 12,camcore_pthread num = 0\n<status 0>";
+    int emulator = 0;
+    EXPECT_EQ(without_emulator_threads(ns.output, want, &emulator), want);
+}
+
 } // namespace
