@@ -60,6 +60,7 @@ struct options {
     size_t bytes = 0;
     int chunks = 1;
     int trickle_ms = -1; // >= 0: the reply goes out one byte at a time
+    bool read_rest = false;
     std::string dump_path, log_path, ready_path;
 };
 
@@ -378,6 +379,22 @@ void serve(int fd, long serial, const options &o)
         return;
     }
     answer_request(fd, o, name, f);
+    if (o.read_rest) {
+        // The answer ends for the client, whatever it still writes is caught.
+        shutdown(fd, SHUT_WR);
+        std::vector<uint8_t> rest;
+        uint8_t buf[65536];
+        for (;;) {
+            ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            rest.insert(rest.end(), buf, buf + r);
+        }
+        if (!o.dump_path.empty() && !rest.empty())
+            append_file(o.dump_path, rest.data(), rest.size());
+        log_line("#" + std::to_string(serial) +
+                 " after the answer: " + std::to_string(rest.size()) + " bytes");
+    }
     close(fd);
 }
 
@@ -418,7 +435,7 @@ void usage()
 {
     fputs("usage: camcore [--port N] [--count N] [--dump FILE] [--log FILE] [--ready FILE]\n"
           "               [--reply TEXT | --reply-zero | --reply-bytes N [--chunks K] |\n"
-          "                --silent | --reset | --reset-at-once] [--trickle MS]\n",
+          "                --silent | --reset | --reset-at-once] [--trickle MS] [--read-rest]\n",
           stderr);
 }
 
@@ -435,6 +452,7 @@ bool parse(int argc, char **argv, options &o)
         {"reset", no_argument, nullptr, 'x'},
         {"reset-at-once", no_argument, nullptr, 'X'},
         {"trickle", required_argument, nullptr, 't'},
+        {"read-rest", no_argument, nullptr, 'e'},
         {"dump", required_argument, nullptr, 'd'},
         {"log", required_argument, nullptr, 'l'},
         {"ready", required_argument, nullptr, 'R'},
@@ -460,6 +478,7 @@ bool parse(int argc, char **argv, options &o)
         case 'x': o.mode = answer::RESET; break;
         case 'X': o.mode = answer::RESET_AT_ONCE; break;
         case 't': o.trickle_ms = atoi(optarg); break;
+        case 'e': o.read_rest = true; break;
         case 'd': o.dump_path = optarg; break;
         case 'l': o.log_path = optarg; break;
         case 'R': o.ready_path = optarg; break;

@@ -194,6 +194,45 @@ TEST(Startup, ThroughTheShellAsTheFactoryTestDoesIt)
     EXPECT_EQ(hex(peer.sent()), hex(arg_frame(112, 2, {"0"}) + arg_frame(112, 2, {"1"})));
 }
 
+// Started with standard descriptors closed, camdiag must not let its socket take one of them:
+// as standard output the socket would get the reply written back to the command port.
+TEST(Startup, ClosedStandardDescriptorsAreNotTakenByTheSocket)
+{
+    struct {
+        std::vector<int> closed;
+        bool output_seen;
+    } const cases[] = {
+        {{1}, false}, {{0, 1, 2}, false}, {{1, 2}, false}, {{0}, true}, {{2}, true}, {{0, 2}, true},
+    };
+    for (const auto &c : cases) {
+        std::string which;
+        for (int fd : c.closed)
+            which += " " + std::to_string(fd);
+        SCOPED_TRACE("closed:" + which);
+        camcore_peer peer;
+        std::string why;
+        // Two chunks' worth and more, and the peer reads on after its answer.
+        ASSERT_TRUE(peer.start({"--reply-bytes", "9000", "--read-rest"}, why)) << why;
+        run_options o;
+        o.closed = c.closed;
+        run_result r = run_camdiag({"getIp"}, o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
+        EXPECT_EQ(r.status, 0);
+        // The peer logs once it has seen the client close.
+        for (int waited = 0; waited < 500; ++waited) {
+            if (peer.log().find("#1 after the answer") != std::string::npos) break;
+            usleep(10000);
+        }
+        EXPECT_NE(peer.log().find("#1 after the answer: 0 bytes"), std::string::npos) << peer.log();
+        EXPECT_EQ(peer.sent().size(), 12u);
+        EXPECT_EQ(hex(peer.sent().substr(0, 12)), hex(plain_frame(12)));
+        EXPECT_TRUE(r.out == (c.output_seen ? reply_pattern(9000) + "\n" : ""))
+            << r.out.size() << " bytes of output";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(Startup, OutputOpenSendsTheTerminalOfStandardOutput)
 {
     camcore_peer peer;

@@ -242,6 +242,8 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        for (int fd : opt.closed)
+            close(fd);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         exec_program(path.c_str(), v.argv.data(), v.env.data());

@@ -14,6 +14,7 @@ struct run_options {
     int timeout_s = 30;           // the child is killed after this
     std::vector<std::string> env; // NAME=value added to the environment
     std::string cwd;              // empty: unchanged
+    std::vector<int> closed;      // standard descriptors (0, 1, 2) the child starts without
 };
 
 struct run_result {
