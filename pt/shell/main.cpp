@@ -1,10 +1,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "pexio.h"
 #include "shell.h"
+#include "tests.h"
 #include "texts.h"
 
 // Consecutive failed reads after which pt gives up on its input.
@@ -37,22 +40,98 @@ static void user_exit_handler(int sig)
     errno = saved_errno;
 }
 
-static void install_handler(int sig)
+// A fatal signal a user or a line can send (a hang-up, Ctrl-\ typed, a reader of the output gone):
+// the terminal and the RS-485 port are put back first, then the signal ends pt with its own
+// default action, so the parent still sees it.
+static void fatal_signal_handler(int sig)
+{
+    terminal_put_back();
+    rs485_hand_back_from_signal();
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+static void install_handler(int sig, void (*handler)(int))
 {
     struct sigaction sa = {};
-    sa.sa_handler = user_exit_handler;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
+    // None of the terminal's handlers runs inside another one.
+    if (handler != user_exit_handler)
+        for (int other : TERMINAL_SIGNALS)
+            sigaddset(&sa.sa_mask, other);
     // Interrupted reads resume, so a signal at the prompt does not count as a failed read.
     sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was; SIGCONT makes it raw again.
+static void stop_handler(int)
+{
+    int saved_errno = errno;
+    terminal_put_back();
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t only, before;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, &before); // stops here until continued
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    install_handler(SIGTSTP, stop_handler);
+    errno = saved_errno;
+}
+
+static void continue_handler(int)
+{
+    int saved_errno = errno;
+    terminal_raw_again();
+    errno = saved_errno;
+}
+
+// A signal that was ignored when pt started (nohup, a launcher) stays ignored.
+static void install_unless_ignored(int sig, void (*handler)(int))
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    install_handler(sig, handler);
+}
+
+// Descriptors 0, 1 and 2 closed at start would be handed to the next open: with standard
+// output closed the SD test file would become it and get pt's own lines. /dev/null fills them.
+static bool standard_descriptors_open()
+{
+    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(fds, 3, 0) < 0) return false;
+    for (const pollfd &p : fds) {
+        if ((p.revents & POLLNVAL) == 0) continue;
+        // The lowest free descriptor is this one: the lower ones are open by now.
+        if (open("/dev/null", O_RDWR) != p.fd) return false;
+    }
+    return true;
+}
+
 int main()
 {
+    // Nothing has been opened or written yet; without them nothing can be run safely.
+    if (!standard_descriptors_open()) return 1;
     fill_pin_table();
     char line[LINE_MAX_BYTES] = {'0', '\0', '\0', '\0'};
-    install_handler(SIGTERM);
-    install_handler(SIGINT);
+    install_handler(SIGTERM, user_exit_handler);
+    install_handler(SIGINT, user_exit_handler);
+    for (int sig : FATAL_SIGNALS)
+        install_unless_ignored(sig, fatal_signal_handler);
+    install_unless_ignored(SIGTSTP, stop_handler);
+    install_handler(SIGCONT, continue_handler);
 
     fputs("**************************************************\n", stdout);
     fputs("*           KORVANTIS IPC 外设测试程序           *\n", stdout);
@@ -88,5 +167,9 @@ int main()
         const menu_item *row = menu_find(menu_table, key);
         if (row != nullptr && row->test != nullptr) row->test();
         if (key == MENU_KEY_QUIT) return 0;
+        if (operator_input_gone()) {
+            fputs("<PT> ERR:main:end of input\n", stdout);
+            return 1;
+        }
     }
 }

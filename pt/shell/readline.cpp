@@ -1,3 +1,5 @@
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/select.h>
@@ -17,6 +19,21 @@ static void wait_readable()
         timeval timeout = {1, 0};
         if (select(1, &set, nullptr, nullptr, &timeout) != 0) return;
     }
+}
+
+// The settings found and the raw ones set, for the signal handlers while a line is read.
+static termios terminal_found;
+static termios terminal_raw;
+static volatile sig_atomic_t terminal_is_raw = 0;
+
+void terminal_put_back()
+{
+    if (terminal_is_raw) tcsetattr(0, TCSANOW, &terminal_found);
+}
+
+void terminal_raw_again()
+{
+    if (terminal_is_raw) tcsetattr(0, TCSANOW, &terminal_raw);
 }
 
 static void flush_echo()
@@ -39,6 +56,11 @@ readline_status readline(char *buf, int max)
         termios raw = saved;
         raw.c_lflag &= ~(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
+        terminal_found = saved;
+        terminal_raw = raw;
+        // A handler that runs before the switch puts back what is still there: no harm.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        terminal_is_raw = 1;
         if (tcsetattr(0, TCSANOW, &raw) != 0) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
     }
 
@@ -74,7 +96,18 @@ readline_status readline(char *buf, int max)
         }
     }
 
-    if (have_saved && tcsetattr(0, TCSANOW, &saved) != 0)
-        fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
+    if (have_saved) {
+        // Between the restore and clearing the flag a SIGCONT would make the terminal raw
+        // again, the other way round a fatal signal would leave it raw: hold them meanwhile.
+        sigset_t held, before;
+        sigemptyset(&held);
+        for (int sig : TERMINAL_SIGNALS)
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &before);
+        terminal_is_raw = 0;
+        int restored = tcsetattr(0, TCSANOW, &saved);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (restored != 0) fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
+    }
     return status;
 }

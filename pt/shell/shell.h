@@ -1,6 +1,8 @@
 // The test menu and the raw line reader of pt.
 #pragma once
 
+#include <csignal>
+
 // One row of the menu table.
 struct menu_item {
     const char *text; // GBK; may be null (shown as a single space)
@@ -30,3 +32,14 @@ enum readline_status {
 // Reads up to max - 1 characters from descriptor 0 with the terminal out of line mode, echoing
 // and erasing itself; the terminal settings are restored before it returns.
 readline_status readline(char *buf, int max);
+
+// The signals whose handlers change the terminal: the fatal ones a user or a line can send
+// put it back before pt ends, SIGTSTP before pt stops, SIGCONT makes it raw again.
+constexpr int FATAL_SIGNALS[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int TERMINAL_SIGNALS[] = {SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGTSTP, SIGCONT};
+
+// Async-signal-safe, for those handlers: while readline reads, put the terminal back as
+// readline found it, or raw again; otherwise nothing.
+void terminal_put_back();
+void terminal_raw_again();

@@ -80,8 +80,16 @@ static int alarm_loop_test(int fd, unsigned in_pin, unsigned out_pin, unsigned p
     return 0;
 }
 
+static bool input_gone = false;
+
+bool operator_input_gone()
+{
+    return input_gone;
+}
+
 // The pause between trigger polls; a line typed on standard input (Enter) during it ends
-// the wait, so an input that never triggers does not hold the menu.
+// the wait, so an input that never triggers does not hold the menu. Input at its end or
+// unreadable ends it too: nobody can answer any more, and the wait would never end.
 static bool operator_gave_up(unsigned seconds)
 {
     fd_set in;
@@ -93,12 +101,17 @@ static bool operator_gave_up(unsigned seconds)
         FD_SET(STDIN_FILENO, &in);
         ready = select(STDIN_FILENO + 1, &in, nullptr, nullptr, &wait);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    char line[64];
-    if (read(STDIN_FILENO, line, sizeof line) > 0) return true;
-    // End of input or an unreadable descriptor: nobody can answer, just pace the poll.
-    pause_seconds(seconds);
-    return false;
+    if (ready == 0) return false;
+    if (ready > 0) {
+        char line[64];
+        ssize_t got;
+        do {
+            got = read(STDIN_FILENO, line, sizeof line);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) return true;
+    }
+    input_gone = true;
+    return true;
 }
 
 enum class trigger_wait { triggered, gave_up };

@@ -1,8 +1,11 @@
 // RS-485 send test. The main application owns the port; it is asked to let go of it first
 // and to take it back on every path.
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pause.h"
@@ -20,6 +23,11 @@ static constexpr unsigned RS485_HANDOVER_PAUSE_S = 1;
 static const uint8_t RS485_TEST_FRAME[16] = {0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00, 0xAF, 0x10,
                                              0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00};
 
+// From the release command on until the retake command has run, and the port while it is open:
+// for a signal that ends pt in between.
+static volatile sig_atomic_t port_released = 0;
+static volatile sig_atomic_t port_fd = -1;
+
 // The command's status does not matter: the test runs whether or not the hand-over worked.
 static void run_handover(const char *command)
 {
@@ -28,8 +36,36 @@ static void run_handover(const char *command)
     (void)status;
 }
 
+// system() cannot run inside a signal handler (the signal may have stopped it, or stdio,
+// half-way): this runs the same command line through the shell with async-signal-safe calls
+// only, after closing the port, and waits for it.
+void rs485_hand_back_from_signal()
+{
+    if (!port_released) return;
+    port_released = 0;
+    int fd = port_fd;
+    port_fd = -1;
+    if (fd >= 0) close(fd);
+    pid_t pid = _Fork();
+    if (pid == 0) {
+        // The command gets the mask system() would give it, not the handler's.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        char sh[] = "sh", c[] = "-c";
+        char *const argv[] = {sh, c, const_cast<char *>(RS485_RETAKE_CMD), nullptr};
+        execve("/bin/sh", argv, environ);
+        _exit(127);
+    }
+    if (pid < 0) return;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void rs485_test()
 {
+    port_released = 1;
     run_handover(RS485_RELEASE_CMD);
     pause_seconds(RS485_HANDOVER_PAUSE_S);
     int fd = open_uart();
@@ -37,8 +73,10 @@ void rs485_test()
         puts(TXT_RS485_MISSING);
         pause_seconds(RS485_HANDOVER_PAUSE_S);
         run_handover(RS485_RETAKE_CMD);
+        port_released = 0;
         return;
     }
+    port_fd = fd;
     puts(TXT_RS485_OPENED);
     uart_line_params line = {{9600, 3, 0, 0, 0}};
     uart_set_line(fd, &line);
@@ -57,7 +95,9 @@ void rs485_test()
     puts(TXT_RS485_END);
     printf(TXT_RS485_TOTALS, failures);
     if (failures == 0) puts(TXT_RS485_ALL_PASS);
+    port_fd = -1;
     close(fd);
     pause_seconds(RS485_HANDOVER_PAUSE_S);
     run_handover(RS485_RETAKE_CMD);
+    port_released = 0;
 }

@@ -16,3 +16,11 @@ void front_reset_pin_test();
 void restore_pin_test();
 void sd_test();
 void device_info();
+
+// For pt's fatal-signal handlers (async-signal-safe): while the RS-485 test has the port
+// released, close it and run the retake command, and wait for it.
+void rs485_hand_back_from_signal();
+
+// True once a test found standard input at its end or unreadable; the menu then ends as it
+// does at the end of its input.
+bool operator_input_gone();

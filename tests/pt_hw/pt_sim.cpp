@@ -119,6 +119,13 @@ bool pt_session::press(const std::string &key)
     return true;
 }
 
+bool pt_session::wait_end(int *status, int *sig)
+{
+    if (!term_.wait_exit(status, sig, left_ms())) return false;
+    ended_ = true;
+    return true;
+}
+
 pt_result pt_session::finish()
 {
     pt_result r;

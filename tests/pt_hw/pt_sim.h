@@ -50,6 +50,11 @@ class pt_session
     void send(const std::string &bytes);
     // Waits for the next prompt, then types the key and Enter.
     bool press(const std::string &key);
+    // A signal to pt; the terminal's master side closed (a dropped line).
+    void signal(int sig) { term_.signal(sig); }
+    void hang_up() { term_.hang_up(); }
+    // Until pt ends without q: its exit status, or -1 and *sig when a signal ended it.
+    bool wait_end(int *status, int *sig);
     // Waits for the prompt after the last key, sends q, waits for pt to end, and collects
     // output, trace and status.
     pt_result finish();

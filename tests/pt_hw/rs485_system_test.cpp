@@ -1,5 +1,7 @@
 // Key 3: the RS-485 sends between the two hand-over commands.
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 
 #include "peer.h"
 #include "run.h"
@@ -100,6 +102,67 @@ TEST_F(PtHw, Rs485PortMissingStillHandsBack)
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_GE(gap_ms(ev[0], ev[2]), 1900);
 }
+
+// A signal that ends pt while the main application has let go of the port (a dropped line,
+// Ctrl-\, the reader of pt's output gone): the port is closed and handed back, then pt ends by
+// that very signal.
+struct handback_case {
+    const char *name;
+    int sig;
+    const char *raised_by; // "hang-up", "typed" (Ctrl-\), or "kill"
+    bool port_open;        // the signal comes after the first send, else before the port opens
+};
+
+class PtHwRs485Signal : public PtHw, public ::testing::WithParamInterface<handback_case>
+{
+};
+
+TEST_P(PtHwRs485Signal, PortHandedBackBeforePtEnds)
+{
+    const handback_case &c = GetParam();
+    rlimit no_core = {0, 0}; // SIGQUIT's default action dumps core: not here
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    pt_session s(dir, {});
+    ASSERT_TRUE(s.press("3"));
+    const std::string trace = dir.file("trace.txt");
+    if (c.port_open)
+        ASSERT_TRUE(s.wait_output(gbk_tty(SENT))) << show(s.out());
+    else
+        ASSERT_TRUE(
+            s.wait_for([&] { return read_file(trace).find(" handover 0 ") != std::string::npos; }));
+    long long at = monotonic_ms();
+    if (std::string(c.raised_by) == "hang-up")
+        s.hang_up();
+    else if (std::string(c.raised_by) == "typed")
+        s.send("\x1c");
+    else
+        s.signal(c.sig);
+    int status = -2, sig = 0;
+    ASSERT_TRUE(s.wait_end(&status, &sig)) << show(s.out());
+    EXPECT_EQ(sig, c.sig) << "status " << status;
+    auto calls = parse_trace(read_file(trace));
+    auto ev = rs485_events(calls);
+    EXPECT_EQ(event_names(ev), c.port_open ? "handover 0 = 0\nopen = fd\nioctl UART_SET_LINE = 0\n"
+                                             "write 16 " +
+                                                 FRAME_HEX + " = 16\nclose = 0\nhandover 1 = 0\n"
+                                           : std::string("handover 0 = 0\nhandover 1 = 0\n"))
+        << summary(calls);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_GE(ev.back().ms, at);
+    EXPECT_EQ(ev.back().field("args"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PtHwRs485Signal,
+                         ::testing::Values(handback_case{"HangUp", SIGHUP, "hang-up", true},
+                                           handback_case{"CtrlBackslash", SIGQUIT, "typed", true},
+                                           handback_case{"Sighup", SIGHUP, "kill", true},
+                                           handback_case{"Sigpipe", SIGPIPE, "kill", true},
+                                           handback_case{"Sigusr1", SIGUSR1, "kill", true},
+                                           handback_case{"Sigusr2", SIGUSR2, "kill", true},
+                                           handback_case{"Sigalrm", SIGALRM, "kill", true},
+                                           handback_case{"HangUpBeforeThePortOpens", SIGHUP,
+                                                         "hang-up", false}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 // The installed command links on PATH and the simulated main application on the command port:
 // it must see the release before the port is opened and the retake after it is closed.

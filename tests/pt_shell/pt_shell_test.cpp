@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -393,6 +394,156 @@ TEST_F(PtOnTerminal, HangUpOfTheTerminalEndsPtWithStatusOne)
     EXPECT_EQ(status, 1) << s.report();
 }
 
+// The fatal signals a user or a line can send end pt by that signal (its parent sees it), and
+// the terminal is as it was before pt, not raw: a shell like dash would not repair it.
+TEST_F(PtOnTerminal, FatalSignalsPutTheTerminalBackAndEndPtWithTheSignal)
+{
+    // SIGQUIT's default action dumps core: not here.
+    rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    struct {
+        const char *how;
+        int sig;
+        std::string typed; // what raises it, or empty: sent with kill
+        std::string ahead; // typed first, part of a line
+    } const cases[] = {
+        {"Ctrl-\\", SIGQUIT, "\x1c", ""},
+        {"SIGHUP", SIGHUP, "", ""},
+        {"SIGPIPE", SIGPIPE, "", ""},
+        {"SIGUSR1", SIGUSR1, "", ""},
+        {"SIGUSR2", SIGUSR2, "", ""},
+        {"SIGALRM", SIGALRM, "", ""},
+        {"SIGHUP after half a line", SIGHUP, "", "1"},
+        {"Ctrl-\\ after half a line", SIGQUIT, "\x1c", "h"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        board_dir dir(kQuickBoard);
+        pty_session s;
+        start(s, dir);
+        ASSERT_TRUE(s.wait_raw()) << s.report();
+        if (!c.ahead.empty()) {
+            ASSERT_TRUE(s.send(c.ahead) && s.expect(c.ahead)) << s.report();
+        }
+        if (c.typed.empty())
+            s.signal(c.sig);
+        else
+            s.send(c.typed);
+        int status = -2, sig = 0;
+        ASSERT_TRUE(s.wait_exit(&status, &sig)) << s.report();
+        EXPECT_EQ(sig, c.sig) << "status " << status << "\n" << s.report();
+        EXPECT_TRUE(same_settings(s.current(), s.initial()))
+            << "left " << describe_settings(s.current()) << "\nbefore pt "
+            << describe_settings(s.initial()) << "\n"
+            << s.report();
+    }
+}
+
+// Ctrl-Z under a job-control shell (dash -m): while pt is stopped the shell has its terminal
+// as it was; once continued pt reads raw again and goes on with the same line.
+TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
+{
+    // The shell runs pt in a process group of its own, as an interactive one does (a stop
+    // signal to a group without such a parent would be discarded); `read` holds the shell
+    // until the test has looked at the terminal.
+    std::string preload = under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=\"$PT_PRELOAD\""
+                                            : "LD_PRELOAD=\"$PT_PRELOAD\"";
+    std::string script = preload + " pt; echo \"<stopped $?>\"; read go; fg >/dev/null; "
+                                   "echo \"<ended $?>\"";
+    board_dir dir(kQuickBoard);
+    std::vector<std::string> env = dir.env();
+    env[0] = "PT_PRELOAD=" + board_preload();
+    env.push_back(std::string("PATH=") + STAGE_BIN + ":/usr/bin:/bin");
+    pty_options opt;
+    opt.env = env;
+    pty_session s;
+    ASSERT_TRUE(s.start("/bin/sh", {"sh", "-m", "-c", script}, opt));
+    ASSERT_TRUE(s.expect(tty_prompt())) << s.report();
+    ASSERT_TRUE(s.wait_raw()) << s.report();
+    ASSERT_TRUE(s.send("1"));
+    ASSERT_TRUE(s.expect("1")) << s.report();
+    ASSERT_TRUE(s.send("\x1a"));
+    ASSERT_TRUE(s.expect("<stopped 148>\r\n")) << s.report();
+    EXPECT_TRUE(same_settings(s.current(), s.initial()))
+        << "while stopped " << describe_settings(s.current()) << "\nbefore pt "
+        << describe_settings(s.initial()) << "\n"
+        << s.report();
+    ASSERT_TRUE(s.send("go\n"));
+    ASSERT_TRUE(s.expect("go\r\n")) << s.report(); // echoed by the terminal itself
+    ASSERT_TRUE(s.wait_raw()) << s.report();
+    EXPECT_TRUE(same_settings(s.current(), raw_of(s.initial())))
+        << describe_settings(s.current()) << "\n"
+        << s.report();
+    // The line typed before the stop goes on: "1" then "h" runs key 1 (no driver here).
+    std::string got;
+    ASSERT_TRUE(s.send("h\n"));
+    ASSERT_TRUE(s.expect(tty_prompt(), &got)) << s.report();
+    EXPECT_EQ(escape_bytes(got),
+              escape_bytes("h\r\nOpen /dev/pexio: No such file or directory\r\n"))
+        << s.report();
+    ASSERT_TRUE(s.wait_raw()) << s.report();
+    ASSERT_TRUE(s.send("q\n"));
+    ASSERT_TRUE(s.expect("<ended 0>\r\n")) << s.report();
+    int status = -2;
+    ASSERT_TRUE(s.wait_exit(&status)) << s.report();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(same_settings(s.current(), s.initial())) << describe_settings(s.current());
+}
+
+namespace
+{
+// A board of the trigger-test id set whose alarm input never triggers: key 1 waits.
+const char *kNeverTriggers = "board_type 0x2 0x1000\npin 28 stuck 1\n";
+const std::string kTriggerFailed = "!!!报警输入1,报警输出1失败!!!\n";
+} // namespace
+
+// The wait for a trigger ends with the failure verdict when the input has ended, and pt then
+// ends as at the end of its input, also on a terminal (where Ctrl-D is not lasting) and on a
+// line that hangs up without a SIGHUP to pt.
+TEST_F(PtOnTerminal, TriggerWaitEndsAtTheEndOfInput)
+{
+    {
+        SCOPED_TRACE("Ctrl-D on the terminal");
+        board_dir dir(kNeverTriggers);
+        pty_session s;
+        start(s, dir);
+        ASSERT_TRUE(s.wait_raw() && s.send("1\n")) << s.report();
+        ASSERT_TRUE(s.expect("1\r\n")) << s.report();
+        // Polling by now; the terminal is back in line mode, so Ctrl-D ends the input.
+        EXPECT_EQ(escape_bytes(s.drain(1500)), "") << s.report();
+        ASSERT_TRUE(s.send("\x04"));
+        int status = -2;
+        ASSERT_TRUE(s.wait_exit(&status)) << s.report();
+        EXPECT_EQ(status, 1) << s.report();
+        EXPECT_EQ(escape_bytes(s.output().substr(s.cursor())),
+                  escape_bytes(onlcr(gbk(kTriggerFailed)) + "<PT> ERR:main:end of input\r\n"))
+            << s.report();
+        expect_settings_kept(s);
+    }
+    {
+        SCOPED_TRACE("hang-up of a terminal that is not pt's controlling one");
+        board_dir dir(kNeverTriggers);
+        pty_session s;
+        pty_options opt;
+        opt.controlling = false;
+        opt.stderr_pipe = true;
+        start(s, dir, nullptr, opt);
+        ASSERT_TRUE(s.wait_raw() && s.send("1\n")) << s.report();
+        ASSERT_TRUE(s.expect("1\r\n")) << s.report();
+        EXPECT_EQ(escape_bytes(s.drain(1500)), "") << s.report();
+        s.hang_up();
+        int status = -2;
+        ASSERT_TRUE(s.wait_exit(&status)) << s.report();
+        EXPECT_EQ(status, 1) << s.report();
+        // The test closed the driver and pt left with nothing open.
+        std::string trace = dir.trace_text();
+        EXPECT_NE(trace.find(" close /dev/pexio = 0\n"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(" end pid=" + std::to_string(s.pid()) + " open=-\n"),
+                  std::string::npos)
+            << trace;
+    }
+}
+
 TEST_F(PtOnTerminal, SimulatedBoardIsLoadedIntoPt)
 {
     // A preload that does not load is silently ignored: every test above would then run pt
@@ -425,49 +576,12 @@ std::string head_of(const std::string &out)
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
-// pt with standard input closed altogether.
-run_result run_without_stdin(const std::vector<std::string> &env, int timeout_s)
+size_t count(const std::string &hay, const std::string &needle)
 {
-    run_result r;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return r;
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> cenv;
-    for (auto &e : envs)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    char arg0[] = "pt";
-    char *argv[] = {arg0, nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(0);
-        exec_program(kPt.c_str(), argv, cenv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    pollfd p = {out[0], POLLIN, 0};
-    char buf[4096];
-    for (;;) {
-        int n = poll(&p, 1, timeout_s * 1000);
-        if (n <= 0) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t got = read(out[0], buf, sizeof buf);
-        if (got <= 0) break;
-        r.out.append(buf, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -521,15 +635,63 @@ TEST_F(PtWithoutTerminal, EndOfInputEndsWithStatusOneAndRunsNothingMore)
     }
 }
 
-TEST_F(PtWithoutTerminal, ClosedInputEndsAfterThreeFailedReads)
+// A closed standard input is /dev/null to pt (nothing it opens later may become descriptor 0):
+// the end of input, at the first prompt.
+TEST_F(PtWithoutTerminal, ClosedInputIsTheEndOfInput)
 {
     board_dir dir(kQuickBoard);
-    run_result r = run_without_stdin(dir.env(), 20);
+    run_options opt;
+    opt.env = dir.env();
+    opt.closed = {0};
+    opt.timeout_s = 20;
+    run_result r = run_program(kPt, {"pt"}, opt);
     ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
     EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
-    std::string round =
-        gbk(kPromptUtf8) + "<PT> ERR:readline:tcgetattr\n" + "<PT> ERR:readline:read,i=0\n" + "\n";
-    std::string want =
-        head_of(r.out) + round + round + round + "<PT> ERR:main:input keeps failing\n";
+    std::string want = head_of(r.out) + gbk(kPromptUtf8) + "<PT> ERR:readline:tcgetattr\n" +
+                       "<PT> ERR:readline:read,i=0\n" + "\n<PT> ERR:main:end of input\n";
     EXPECT_EQ(escape_bytes(r.out), escape_bytes(want));
+}
+
+// Key 1 on a board whose alarm input never triggers, with the input at its end after the key:
+// the wait ends with the failure verdict, and pt ends as at the end of its input.
+TEST_F(PtWithoutTerminal, TriggerWaitEndsAtTheEndOfPipedInput)
+{
+    board_dir dir("board_type 0x2 0x1000\npin 28 stuck 1\n");
+    run_options opt;
+    opt.env = dir.env();
+    opt.input = "1\n";
+    opt.timeout_s = 20;
+    run_result r = run_program(kPt, {"pt"}, opt);
+    ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
+    EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
+    std::string tail = gbk(kPromptUtf8) + "<PT> ERR:readline:tcgetattr\n" + "1\n" +
+                       gbk("!!!报警输入1,报警输出1失败!!!\n") + "<PT> ERR:main:end of input\n";
+    ASSERT_GE(r.out.size(), tail.size()) << escape_bytes(r.out);
+    EXPECT_EQ(escape_bytes(r.out.substr(r.out.size() - tail.size())), escape_bytes(tail));
+    EXPECT_EQ(count(dir.trace_text(), "GPIO_GET"), 1u) << dir.trace_text();
+}
+
+// With standard output closed at start the SD test file must not become descriptor 1: pt's own
+// lines would go into it and the data check would run on damaged data.
+TEST_F(PtWithoutTerminal, ClosedOutputLeavesTheSdTestFileAlone)
+{
+    for (std::vector<int> closed : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()));
+        board_dir dir; // the built-in board and its card
+        run_options opt;
+        opt.env = dir.env();
+        opt.input = "d\nq\n";
+        opt.closed = closed;
+        opt.timeout_s = 60;
+        run_result r = run_program(kPt, {"pt"}, opt);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << escape_bytes(r.err);
+        std::string data = read_file(dir.card() + "/usbtest.dat");
+        ASSERT_EQ(data.size(), 10485760u);
+        size_t bad = 0;
+        for (size_t j = 0; j < data.size(); ++j)
+            bad += static_cast<unsigned char>(data[j]) !=
+                   static_cast<unsigned char>(static_cast<unsigned char>(data[0]) + j);
+        EXPECT_EQ(bad, 0u);
+    }
 }
