@@ -1,4 +1,3 @@
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +58,7 @@ readline_status readline(char *buf, int max)
         terminal_found = saved;
         terminal_raw = raw;
         // A handler that runs before the switch puts back what is still there: no harm.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST); // the copies are made before the flag
         terminal_is_raw = 1;
         if (tcsetattr(0, TCSANOW, &raw) != 0) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
     }
