@@ -504,6 +504,8 @@ const std::string kTriggerFailed = "!!!报警输入1,报警输出1失败!!!\n";
 // line that hangs up without a SIGHUP to pt.
 TEST_F(PtOnTerminal, TriggerWaitEndsAtTheEndOfInput)
 {
+    if (linked_statically(kPt))
+        GTEST_SKIP() << "a static pt takes no preload: its board tests run on the virtual board";
     {
         SCOPED_TRACE("Ctrl-D on the terminal");
         board_dir dir(kNeverTriggers);
@@ -658,6 +660,8 @@ TEST_F(PtWithoutTerminal, ClosedInputIsTheEndOfInput)
 // the wait ends with the failure verdict, and pt ends as at the end of its input.
 TEST_F(PtWithoutTerminal, TriggerWaitEndsAtTheEndOfPipedInput)
 {
+    if (linked_statically(kPt))
+        GTEST_SKIP() << "a static pt takes no preload: its board tests run on the virtual board";
     board_dir dir("board_type 0x2 0x1000\npin 28 stuck 1\n");
     run_options opt;
     opt.env = dir.env();
@@ -677,6 +681,8 @@ TEST_F(PtWithoutTerminal, TriggerWaitEndsAtTheEndOfPipedInput)
 // lines would go into it and the data check would run on damaged data.
 TEST_F(PtWithoutTerminal, ClosedOutputLeavesTheSdTestFileAlone)
 {
+    if (linked_statically(kPt))
+        GTEST_SKIP() << "a static pt takes no preload: its board tests run on the virtual board";
     for (std::vector<int> closed : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
         SCOPED_TRACE("closed: " + std::to_string(closed.size()));
         board_dir dir; // the built-in board and its card
