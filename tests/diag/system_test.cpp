@@ -397,7 +397,7 @@ TEST(TaskShowInstalled, ControlBytesInNamesShowAsQuestionMarks)
         {"\xb2\xe2\xca\xd4", "\xb2\xe2\xca\xd4"},                   // GBK
         {"\xc3\xa9t\xc3\xa9\x80\xff", "\xc3\xa9t\xc3\xa9\x80\xff"}, // UTF-8, high bytes
     };
-    std::vector<proc_spec> procs;
+    std::vector<proc_tree> procs;
     for (const auto &n : names)
         procs.push_back({n.name, {}, {}});
     // A thread's name is shown the same way.

@@ -460,7 +460,7 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
     opt.env = env;
     pty_session s;
     ASSERT_TRUE(s.start("/bin/sh", {"sh", "-m", "-c", script}, opt));
-    ASSERT_TRUE(s.expect(tty_prompt())) << s.report();
+    ASSERT_TRUE(s.expect(prompt_bytes())) << s.report();
     ASSERT_TRUE(s.wait_raw()) << s.report();
     ASSERT_TRUE(s.send("1"));
     ASSERT_TRUE(s.expect("1")) << s.report();
@@ -479,7 +479,7 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
     // The line typed before the stop goes on: "1" then "h" runs key 1 (no driver here).
     std::string got;
     ASSERT_TRUE(s.send("h\n"));
-    ASSERT_TRUE(s.expect(tty_prompt(), &got)) << s.report();
+    ASSERT_TRUE(s.expect(prompt_bytes(), &got)) << s.report();
     EXPECT_EQ(escape_bytes(got),
               escape_bytes("h\r\nOpen /dev/pexio: No such file or directory\r\n"))
         << s.report();
