@@ -452,8 +452,8 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
     std::string script =
         preload + " pt; echo \"<stopped>\"; read go; fg >/dev/null; echo \"<ended $?>\"";
     board_dir dir(kQuickBoard);
-    std::vector<std::string> env = dir.env();
-    env[0] = "PT_PRELOAD=" + board_preload();
+    std::vector<std::string> env = dir.sim_env();
+    env.push_back("PT_PRELOAD=" + board_preload());
     // Each test case is a process of its own: PATH itself is set here.
     setenv("PATH", (std::string(STAGE_BIN) + ":/usr/bin:/bin").c_str(), 1);
     pty_options opt;
@@ -580,14 +580,6 @@ std::string head_of(const std::string &out)
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
-size_t count(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST_F(PtWithoutTerminal, PipeInputIsReadAndEchoedWithoutTerminalSettings)
@@ -674,7 +666,7 @@ TEST_F(PtWithoutTerminal, TriggerWaitEndsAtTheEndOfPipedInput)
                        gbk("!!!报警输入1,报警输出1失败!!!\n") + "<PT> ERR:main:end of input\n";
     ASSERT_GE(r.out.size(), tail.size()) << escape_bytes(r.out);
     EXPECT_EQ(escape_bytes(r.out.substr(r.out.size() - tail.size())), escape_bytes(tail));
-    EXPECT_EQ(count(dir.trace_text(), "GPIO_GET"), 1u) << dir.trace_text();
+    EXPECT_EQ(occurrences(dir.trace_text(), "GPIO_GET"), 1u) << dir.trace_text();
 }
 
 // With standard output closed at start the SD test file must not become descriptor 1: pt's own
