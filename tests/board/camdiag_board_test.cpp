@@ -334,7 +334,9 @@ TEST(RunnerOptions, KilledRunnerLeavesNoQemu)
     scratch_dir dir("board");
     std::string uart1 = dir.file("uart1");
     board_session b;
-    ASSERT_TRUE(b.start({"--uart1", uart1}, "echo up; sleep 600")) << b.problem;
+    // The runner cannot clean up after itself here: its work folder goes with the test's.
+    ASSERT_TRUE(b.start({"--uart1", uart1}, "echo up; sleep 600", {"TMPDIR=" + dir.path}))
+        << b.problem;
     ASSERT_TRUE(b.pty.expect("up\r\n", nullptr, 60000)) << b.transcript();
     EXPECT_TRUE(qemu_with(uart1));
     b.pty.signal(SIGKILL);

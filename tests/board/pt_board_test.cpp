@@ -2,6 +2,7 @@
 // and file system drivers, and /dev/pexio as the board's module. One boot per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -45,11 +46,13 @@ double speed(const std::string &out, const std::string &label)
     return atof(l[0].c_str() + l[0].find(':') + 1);
 }
 
-// MiB/s of a 10 MiB dd between two uptime readings ("seconds 12.34 17.56").
-double dd_speed(const std::string &section)
+// MiB/s of a 10 MiB dd between two uptime readings ("write 12.34 17.56").
+double dd_speed(const std::string &section, const std::string &what)
 {
+    std::vector<std::string> l = lines_with(section, what + " ");
     double a = 0, b = 0;
-    if (sscanf(section.c_str(), "seconds %lf %lf", &a, &b) != 2 || b <= a) return -1;
+    if (l.size() != 1 || sscanf(l[0].c_str() + what.size(), " %lf %lf", &a, &b) != 2 || b <= a)
+        return -1;
     return 10.0 / (b - a);
 }
 
@@ -137,15 +140,21 @@ TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
     std::string uart1 = dir.file("uart1.bin");
     ASSERT_TRUE(make_card("partitioned", card));
     board_session b;
+    // What the card moves by dd, just before pt and again after it (so that a host whose
+    // load changes meanwhile is seen), each write with a sync and each read from the card.
+    const std::string dd =
+        "mount -t vfat /dev/mmc011 /mnt; read a x </proc/uptime; dd if=/dev/zero of=/mnt/dd.bin"
+        " bs=1048576 count=10 conv=fsync 2>/dev/null; read b x </proc/uptime;"
+        " echo \"write $a $b\"; umount /mnt; mount -t vfat /dev/mmc011 /mnt;"
+        " read a x </proc/uptime; dd if=/mnt/dd.bin of=/dev/null bs=1048576 2>/dev/null;"
+        " read b x </proc/uptime; echo \"read $a $b\"; rm /mnt/dd.bin; umount /mnt; echo '== dd "
+        "done';";
     const std::string script =
-        "pt; echo \"== pt $?\"; echo '== mounts'; grep -c ' /mnt ' /proc/mounts;"
+        "echo '== dd before'; " + dd +
+        " pt; echo \"== pt $?\"; echo '== mounts'; grep -c ' /mnt ' /proc/mounts;"
         " echo '== camcore'; cat /tmp/camcore.log; echo '== dump'; od -An -tx1 -v "
-        "/tmp/camcore.dump; echo '== dd write'; mount -t vfat /dev/mmc011 /mnt;"
-        " read a x </proc/uptime; dd if=/dev/zero of=/mnt/dd.bin bs=1048576 count=10"
-        " conv=fsync 2>/dev/null; read b x </proc/uptime; echo \"seconds $a $b\"; umount /mnt;"
-        " echo '== dd read'; mount -t vfat /dev/mmc011 /mnt; read a x </proc/uptime;"
-        " dd if=/mnt/dd.bin of=/dev/null bs=1048576 2>/dev/null; read b x </proc/uptime;"
-        " echo \"seconds $a $b\"; rm /mnt/dd.bin; umount /mnt; echo '== end'";
+        "/tmp/camcore.dump; echo '== dd after'; " +
+        dd + " echo '== end'";
     ASSERT_TRUE(b.start({"--card", card, "--uart1", uart1}, script)) << b.problem;
     time_t host_now = time(nullptr);
     std::string out = b.key("0", 180);
@@ -204,23 +213,26 @@ TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
               "camcore: #1 setSerial485Status code=112 count=2 len=17 args \"0\"\n"
               "camcore: #2 setSerial485Status code=112 count=2 len=17 args \"1\"\n");
     std::string dump;
-    for (char c : between(after, "== dump", "== dd write"))
+    for (char c : between(after, "== dump", "== dd after"))
         if (c != '\n') dump += c;
     EXPECT_EQ(dump, " 00 00 00 11 00 00 00 70 00 00 00 02 00 00 00 05 30 00 00 00 11 00 00 00 70"
                     " 00 00 00 02 00 00 00 05 31");
 
     // The speeds pt reports are the card's: within a factor of two of what dd measures.
     double pt_write = speed(out, "磁盘写入速度"), pt_read = speed(out, "磁盘读取速度");
-    double dd_write = dd_speed(between(after, "== dd write", "== dd read"));
-    double dd_read = dd_speed(between(after, "== dd read", "== end"));
-    ASSERT_GT(dd_write, 0) << after;
-    ASSERT_GT(dd_read, 0) << after;
-    printf("SD speeds, MiB/s: pt write %.2f read %.2f; dd write %.2f read %.2f\n", pt_write,
-           pt_read, dd_write, dd_read);
-    EXPECT_GT(pt_write, dd_write / 2);
-    EXPECT_LT(pt_write, dd_write * 2);
-    EXPECT_GT(pt_read, dd_read / 2);
-    EXPECT_LT(pt_read, dd_read * 2);
+    std::string before = between(b.transcript(), "== dd before", "== dd done");
+    std::string later = between(after, "== dd after", "== dd done");
+    double dd_write[2] = {dd_speed(before, "write"), dd_speed(later, "write")};
+    double dd_read[2] = {dd_speed(before, "read"), dd_speed(later, "read")};
+    for (double v : {dd_write[0], dd_write[1], dd_read[0], dd_read[1]})
+        ASSERT_GT(v, 0) << before << later;
+    printf("SD speeds, MiB/s: pt write %.2f read %.2f; dd before write %.2f read %.2f, after "
+           "write %.2f read %.2f\n",
+           pt_write, pt_read, dd_write[0], dd_read[0], dd_write[1], dd_read[1]);
+    EXPECT_GT(pt_write, std::min(dd_write[0], dd_write[1]) / 2);
+    EXPECT_LT(pt_write, std::max(dd_write[0], dd_write[1]) * 2);
+    EXPECT_GT(pt_read, std::min(dd_read[0], dd_read[1]) / 2);
+    EXPECT_LT(pt_read, std::max(dd_read[0], dd_read[1]) * 2);
 
     // After power-off: the test file is on the card, 10 MiB of the pattern.
     bool ok = false;

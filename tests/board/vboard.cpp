@@ -65,13 +65,15 @@ bool make_card(const std::string &kind, const std::string &image)
 
 board_session::~board_session() = default;
 
-bool board_session::start(const std::vector<std::string> &options, const std::string &script)
+bool board_session::start(const std::vector<std::string> &options, const std::string &script,
+                          const std::vector<std::string> &env)
 {
     std::vector<std::string> argv = {runner, "run"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"--", "sh", "-c", script});
     pty_options opt;
     opt.timeout_ms = 120000;
+    opt.env = env;
     if (!pty.start(runner, argv, opt)) {
         problem = "the runner did not start";
         return false;

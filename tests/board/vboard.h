@@ -30,7 +30,9 @@ class board_session
   public:
     ~board_session();
     // Starts `tools/board run OPTIONS -- sh -c SCRIPT` on a pseudo-terminal.
-    bool start(const std::vector<std::string> &options, const std::string &script);
+    // `env`: NAME=value settings for the runner.
+    bool start(const std::vector<std::string> &options, const std::string &script,
+               const std::vector<std::string> &env = {});
     // Waits for pt's next prompt, types the key and Enter, and returns what the key printed
     // up to the prompt after it (UTF-8, without carriage returns).
     std::string key(const std::string &k, int timeout_s = 120);
