@@ -1,4 +1,5 @@
 #include "pexio.h"
+#include "error_text.h"
 #include "texts.h"
 
 #include <cerrno>
@@ -62,7 +63,11 @@ int read_boot_parms(int fd, boot_parms *out)
 int open_pexio()
 {
     int fd = open(PEXIO_DEVICE, O_RDWR);
-    if (fd < 0) perror(TXT_PEXIO_OPEN_PERROR);
+    if (fd < 0) {
+        int err = errno;
+        // perror's form, in the same words on both C libraries.
+        fprintf(stderr, "%s: %s\n", TXT_PEXIO_OPEN_PERROR, error_text(err));
+    }
     return fd;
 }
 

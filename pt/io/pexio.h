@@ -38,7 +38,7 @@ boot_parms parse_boot_parms(const uint8_t *raw);
 // PEXIO_GET_BOOT_PARMS into a 256-byte buffer; -1 on failure with errno kept.
 int read_boot_parms(int fd, boot_parms *out);
 
-// The driver opened read-write; a failure is reported through perror.
+// The driver opened read-write; a failure is reported in perror's form (error_text.h).
 int open_pexio();
 // read_boot_parms on an open driver; a failure prints the driver's errno.
 int load_boot_parms(int fd, boot_parms *out);

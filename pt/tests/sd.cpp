@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "error_text.h"
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
@@ -80,7 +81,7 @@ static void sd_test_rw(char *dev_name)
 
     struct statfs fs;
     if (statfs(SD_MOUNT_POINT, &fs) != 0) {
-        printf(TXT_SD_STATFS_FAILED, strerror(errno));
+        printf(TXT_SD_STATFS_FAILED, error_text(errno));
         umount(SD_MOUNT_POINT);
         return;
     }

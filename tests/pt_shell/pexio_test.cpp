@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 
 #include "capture.h"
 #include "contract.h"
+#include "error_text.h"
 #include "pexio.h"
 
 namespace
@@ -202,4 +204,13 @@ TEST(GpioFunctions, ReadingComesBackInTheRecord)
     EXPECT_EQ(gpio_get_value(kDriverFd, &rec), 0);
     EXPECT_EQ(rec.pin, 28u);
     EXPECT_EQ(rec.value, 1u);
+}
+
+// pt prints errno texts in glibc's words on both camera builds: the table is glibc's own, word
+// for word, for every number (these tests are glibc programs), and past its end the same form.
+TEST(ErrorText, IsTheGlibcText)
+{
+    for (int e = 0; e <= 140; ++e)
+        EXPECT_STREQ(error_text(e), strerror(e)) << e;
+    EXPECT_STREQ(error_text(-3), strerror(-3));
 }
