@@ -375,16 +375,16 @@ TEST_P(SdCards, Key_d)
     std::string image = dir.file("card.img");
     if (std::string(c.kind) != "none") {
         ASSERT_TRUE(make_card(c.kind, image));
-        std::string spec = image;
+        std::string drive = image;
         if (c.failing) {
             std::string rules = dir.file("rules");
             FILE *f = fopen(rules.c_str(), "w");
             ASSERT_NE(f, nullptr);
             fputs("[inject-error]\nevent = \"pwritev\"\nerrno = \"5\"\n", f);
             fclose(f);
-            spec = "blkdebug:" + rules + ":" + image;
+            drive = "blkdebug:" + rules + ":" + image;
         }
-        options = {"--card", spec};
+        options = {"--card", drive};
     }
     board_session b;
     ASSERT_TRUE(b.start(options, "pt; echo '== mounts'; grep -c ' /mnt ' /proc/mounts"))

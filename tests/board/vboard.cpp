@@ -169,11 +169,11 @@ std::string card_file(const std::string &image, bool partitioned, const std::str
 {
     scratch_dir dir("board");
     std::string out = dir.file("copy");
-    std::string spec = image + (partitioned ? "@@1M" : "");
+    std::string target = image + (partitioned ? "@@1M" : "");
     run_options opt;
     opt.env = {"MTOOLS_SKIP_CHECK=1"};
     run_result r =
-        run_program("/usr/bin/mcopy", {"mcopy", "-n", "-i", spec, "::" + name, out}, opt);
+        run_program("/usr/bin/mcopy", {"mcopy", "-n", "-i", target, "::" + name, out}, opt);
     *ok = r.status == 0;
     return *ok ? read_file(out) : r.err;
 }
