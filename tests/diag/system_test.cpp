@@ -348,6 +348,16 @@ TEST(CheckRs232, EndToEnd)
 
 // ---- taskShow ----
 
+// init started the program and waits for it; between its fork and its wait it may still be
+// running when the program reads it, so for init alone either state is right.
+static char init_state(const std::string &listing)
+{
+    const std::string head = "\n   1     0     ";
+    size_t at = listing.find(head);
+    if (at == std::string::npos || at + head.size() >= listing.size()) return 'S';
+    return listing[at + head.size()] == 'R' ? 'R' : 'S';
+}
+
 TEST(TaskShowInstalled, ListsItselfAndEveryThread)
 {
     const std::vector<proc_tree> procs = {
@@ -364,8 +374,7 @@ TEST(TaskShowInstalled, ListsItselfAndEveryThread)
     std::string want = " tid   pid   stat   name\n";
     int total = 0, camcore = 0;
     for (const seen_proc &p : ns.procs) {
-        // init waits for the program meanwhile.
-        want += listing_line(p.pid, p.ppid, 'S', p.name);
+        want += listing_line(p.pid, p.ppid, p.pid == 1 ? init_state(ns.output) : 'S', p.name);
         ++total;
         for (const seen_thread &t : p.threads)
             want += listing_line(t.tid, p.ppid, 'S', t.name);
@@ -418,7 +427,8 @@ TEST(TaskShowInstalled, ControlBytesInNamesShowAsQuestionMarks)
     };
     std::string want = " tid   pid   stat   name\n";
     for (const seen_proc &p : ns.procs) {
-        want += listing_line(p.pid, p.ppid, 'S', shown(p.name));
+        want +=
+            listing_line(p.pid, p.ppid, p.pid == 1 ? init_state(ns.output) : 'S', shown(p.name));
         for (const seen_thread &t : p.threads)
             want += listing_line(t.tid, p.ppid, 'S', shown(t.name));
     }
