@@ -85,7 +85,7 @@ struct session {
     std::unique_ptr<pt_run> run;
     outcome *out;
     phase at = AT_START;
-    long long started = 0, key_sent = 0, deadline = 0;
+    long long started = 0, key_sent = 0, deadline = 0, last_signal = 0;
     size_t signals_sent = 0, menu_from = 0;
     int fds_before = -1;
 };
@@ -163,9 +163,15 @@ bool step(session &s)
         s.at = IN_TEST;
         return true;
     case IN_TEST:
+        // The next signal waits for the last one's line (or 2 s): on a loaded machine pt may
+        // not run between two sends, and two of one kind would be merged while pending.
         while (s.signals_sent < s.p->signals.size() &&
-               now - s.key_sent >= s.p->signals[s.signals_sent].after_ms)
+               now - s.key_sent >= s.p->signals[s.signals_sent].after_ms &&
+               (occurrences(r.term().output(), "user_exit,sig=") >= s.signals_sent ||
+                now - s.last_signal > 2000)) {
             r.signal(s.p->signals[s.signals_sent++].sig);
+            s.last_signal = now;
+        }
         if (r.prompts() < 2 || !r.reading() || s.signals_sent < s.p->signals.size()) return true;
         s.out->key_ms = now - s.key_sent;
         {
