@@ -19,6 +19,14 @@ namespace
 const std::string kAfterPt = "pt; echo \"== pt $?\"; echo '== mounts'; grep -c ' /mnt ' "
                              "/proc/mounts; echo '== pexio'; cat /proc/pexio; echo '== end'";
 
+// Key n on the default board (type 5, infrared and audio).
+const std::string kGoodBoardInfo = "n\n"
+                                   "<PT> DBG:设备前端类型=5\n"
+                                   "<PT> DBG:设备是否支持红外(1:支持、0:不支持)=1\n"
+                                   "<PT> DBG:设备是否支持电动镜头类型=0\n"
+                                   "<PT> DBG:设备是否wifi(1:支持、0:不支持)=0\n"
+                                   "<PT> DBG:设备是否支持音频(1:支持、0:不支持)=1\n"
+                                   "<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=0\n\n";
 const std::string kRs485Frame("\xa0\x00\x00\x04\x1b\x00\xaf\x10\xa0\x00\x00\x00\x0f\x00\xaf\x00",
                               16);
 
@@ -67,13 +75,7 @@ TEST(PtOnTheBoard, GoodBoardKeysAndTheDriverRequests)
     ASSERT_TRUE(b.start({}, kAfterPt)) << b.problem;
 
     std::string n = b.key("n");
-    EXPECT_EQ(n, "n\n"
-                 "<PT> DBG:设备前端类型=5\n"
-                 "<PT> DBG:设备是否支持红外(1:支持、0:不支持)=1\n"
-                 "<PT> DBG:设备是否支持电动镜头类型=0\n"
-                 "<PT> DBG:设备是否wifi(1:支持、0:不支持)=0\n"
-                 "<PT> DBG:设备是否支持音频(1:支持、0:不支持)=1\n"
-                 "<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=0\n\n");
+    EXPECT_EQ(n, kGoodBoardInfo);
     std::string pair1 = repeat_line("报警输入1,报警输出1测试成功.", 5) +
                         "\n================报警输入1,报警输出1测试结束================\n"
                         "!!!报警输入1,报警输出1测试全部成功!!!\n";
@@ -454,13 +456,7 @@ TEST(StaticBuildOnTheBoard, PtWithoutTheCLibraryAndCamdiag)
                         "getIp; mv /lib/arm-linux-gnueabi /lib/gone; pt; echo \"== pt $?\"; "
                         "getIp"))
         << b.problem;
-    EXPECT_EQ(b.key("n"), "n\n"
-                          "<PT> DBG:设备前端类型=5\n"
-                          "<PT> DBG:设备是否支持红外(1:支持、0:不支持)=1\n"
-                          "<PT> DBG:设备是否支持电动镜头类型=0\n"
-                          "<PT> DBG:设备是否wifi(1:支持、0:不支持)=0\n"
-                          "<PT> DBG:设备是否支持音频(1:支持、0:不支持)=1\n"
-                          "<PT> DBG:设备是否支持本地输出(1:支持、0:不支持)=0\n\n");
+    EXPECT_EQ(b.key("n"), kGoodBoardInfo);
     EXPECT_EQ(lines_with(b.key("1"), "!!!报警输入1,报警输出1测试全部成功!!!").size(), 1u)
         << b.transcript();
     EXPECT_EQ(lines_with(b.key("4"), "rtc测试成功").size(), 1u) << b.transcript();
