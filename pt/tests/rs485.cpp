@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,21 +29,51 @@ static const uint8_t RS485_TEST_FRAME[16] = {0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00,
 static volatile sig_atomic_t port_released = 0;
 static volatile sig_atomic_t port_fd = -1;
 
-// The command's status does not matter: the test runs whether or not the hand-over worked.
+// The hand-over command while it runs: a signal that ends pt lets it finish before the retake.
+static volatile sig_atomic_t handover_pid = 0;
+
+// The same shell command line system() would run, but pt's own handlers stay in force: system()
+// ignores SIGINT and SIGQUIT while it waits, which loses a Ctrl-C or lets a Ctrl-\ race the
+// command. The command's status does not matter: the test runs whether or not the hand-over worked.
 static void run_handover(const char *command)
 {
     fflush(stdout);
-    int status = system(command);
-    (void)status;
+    // No handler may run between the spawn and the note of its pid.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &before);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    char sh[] = "sh", c[] = "-c";
+    char *const argv[] = {sh, c, const_cast<char *>(command), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) != 0) pid = 0;
+    handover_pid = pid;
+    posix_spawnattr_destroy(&attr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid <= 0) return;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    handover_pid = 0;
 }
 
-// system() cannot run inside a signal handler (the signal may have stopped it, or stdio,
-// half-way): this runs the same command line through the shell with async-signal-safe calls
-// only, after closing the port, and waits for it.
+// A signal handler may make async-signal-safe calls only (the signal may have stopped stdio or a
+// spawn half-way): this runs the same command line through the shell with such calls, after
+// closing the port, and waits for it.
 void rs485_hand_back_from_signal()
 {
     if (!port_released) return;
     port_released = 0;
+    // A release still running would otherwise undo the retake.
+    pid_t running = handover_pid;
+    if (running > 0) {
+        int status;
+        while (waitpid(running, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     int fd = port_fd;
     port_fd = -1;
     if (fd >= 0) close(fd);

@@ -164,6 +164,62 @@ INSTANTIATE_TEST_SUITE_P(, PtHwRs485Signal,
                                                          "hang-up", false}),
                          [](const auto &tp) { return std::string(tp.param.name); });
 
+// A signal while a hand-over command runs. Ctrl-C and SIGTERM only add their line: the test goes
+// on as without them. A signal that ends pt waits for a release still running, or the release
+// would land after the retake and keep the port from the main application.
+struct held_case {
+    const char *name;
+    const char *held; // the argument of the command that takes its time
+    int sig;
+    bool ends_pt;
+};
+
+class PtHwRs485Held : public PtHw, public ::testing::WithParamInterface<held_case>
+{
+};
+
+TEST_P(PtHwRs485Held, SignalWhileTheCommandRuns)
+{
+    const held_case &c = GetParam();
+    rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    pt_setup setup;
+    setup.env = {std::string("PT_HW_HANDOVER_HOLD=") + c.held + ":800"};
+    pt_session s(dir, setup);
+    ASSERT_TRUE(s.press("3"));
+    const std::string trace = dir.file("trace.txt");
+    const std::string holding = std::string(" holding ") + c.held + " ";
+    ASSERT_TRUE(s.wait_for([&] { return read_file(trace).find(holding) != std::string::npos; }));
+    s.signal(c.sig);
+    if (c.ends_pt) {
+        int status = -2, sig = 0;
+        ASSERT_TRUE(s.wait_end(&status, &sig)) << show(s.out());
+        EXPECT_EQ(sig, c.sig) << "status " << status;
+        EXPECT_EQ(event_names(rs485_events(parse_trace(read_file(trace)))),
+                  "handover 0 = 0\nhandover 1 = 0\n");
+        return;
+    }
+    pt_result r = s.finish();
+    EXPECT_EQ(r.problem, "") << show(r.out);
+    const std::string line = "user_exit,sig=" + std::to_string(c.sig) + "\r\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << show(r.out);
+    std::string writes;
+    for (int k = 0; k < 5; ++k)
+        writes += "write 16 " + FRAME_HEX + " = 16\n";
+    EXPECT_EQ(event_names(rs485_events(r.calls)),
+              "handover 0 = 0\nopen = fd\nioctl UART_SET_LINE = 0\n" + writes +
+                  "close = 0\nhandover 1 = 0\n")
+        << summary(r.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PtHwRs485Held,
+                         ::testing::Values(held_case{"CtrlCDuringRelease", "0", SIGINT, false},
+                                           held_case{"CtrlCDuringRetake", "1", SIGINT, false},
+                                           held_case{"SigtermDuringRelease", "0", SIGTERM, false},
+                                           held_case{"HangUpDuringRelease", "0", SIGHUP, true},
+                                           held_case{"QuitDuringRelease", "0", SIGQUIT, true}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
+
 // The installed command links on PATH and the simulated main application on the command port:
 // it must see the release before the port is opened and the retake after it is closed.
 TEST_F(PtHw, Rs485HandsThePortOverThroughCamdiag)
