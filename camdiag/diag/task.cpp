@@ -69,13 +69,12 @@ bool scan_unsigned(const char *p, const char *end, uint32_t *out)
 // Any process can name itself: a line end or terminal escape in a name would forge listing
 // lines or drive the engineer's terminal. Control bytes show as '?', as ps shows them; every
 // other byte (the high bytes of GBK or UTF-8 names too) stays.
-void printable_name(const char *name, char *out)
+void make_printable(char *name)
 {
-    for (; *name != '\0'; ++name, ++out) {
+    for (; *name != '\0'; ++name) {
         unsigned char c = static_cast<unsigned char>(*name);
-        *out = c < 0x20 || c == 0x7F ? '?' : *name;
+        if (c < 0x20 || c == 0x7F) *name = '?';
     }
-    *out = '\0';
 }
 
 } // namespace
@@ -158,9 +157,8 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
             stat_parse kind = parse_stat_line(text, static_cast<size_t>(n), &ts);
             if (kind == STAT_NO_NAME) continue;
             if (kind == STAT_OK) {
-                char shown[sizeof ts.name];
-                printable_name(ts.name, shown);
-                printf("%4u  %4u     %c    %s\n", id, ts.parent, ts.state, shown);
+                make_printable(ts.name);
+                printf("%4u  %4u     %c    %s\n", id, ts.parent, ts.state, ts.name);
                 ++total;
             } else {
                 printf("get tid = %d pthread failed !\n", static_cast<int>(id));

@@ -40,22 +40,29 @@ static void user_exit_handler(int sig)
     errno = saved_errno;
 }
 
-// A fatal signal a user or a line can send (a hang-up, Ctrl-\ typed, a reader of the output gone):
-// the terminal and the RS-485 port are put back first, then the signal ends pt with its own
-// default action, so the parent still sees it.
-static void fatal_signal_handler(int sig)
+// From inside the signal's handler, where it is blocked: the signal's own default action, so
+// that pt ends or stops by it and the parent sees it. Returns once pt is continued.
+static void take_default_action(int sig)
 {
-    terminal_put_back();
-    rs485_hand_back_from_signal();
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    sigset_t only;
+    sigset_t only, before;
     sigemptyset(&only);
     sigaddset(&only, sig);
     raise(sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_UNBLOCK, &only, &before); // ends or stops here
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// A fatal signal a user or a line can send (a hang-up, Ctrl-\ typed, a reader of the output gone):
+// the terminal and the RS-485 port are put back first.
+static void fatal_signal_handler(int sig)
+{
+    terminal_put_back();
+    rs485_hand_back_from_signal();
+    take_default_action(sig);
 }
 
 static void install_handler(int sig, void (*handler)(int))
@@ -77,16 +84,7 @@ static void stop_handler(int)
 {
     int saved_errno = errno;
     terminal_put_back();
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, nullptr);
-    sigset_t only, before;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    raise(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only, &before); // stops here until continued
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    take_default_action(SIGTSTP);
     install_handler(SIGTSTP, stop_handler);
     errno = saved_errno;
 }

@@ -31,9 +31,6 @@ int videoin_report_type(unsigned code)
     return -1;
 }
 
-// Every block starts at the same pattern phase, so one block of expected bytes stands in
-// for the whole chunk; it stays in L1 while the chunk streams past it.
-
 using word = unsigned long;
 
 // Number of non-zero bytes in a word, without a per-byte branch.
@@ -76,6 +73,8 @@ void sd_fill_pattern(uint8_t *buf, size_t n, long r)
     }
 }
 
+// Every block starts at the same pattern phase, so one block of expected bytes stands in
+// for the whole chunk; it stays in L1 while the chunk streams past it.
 int32_t sd_count_errors(const uint8_t *buf, size_t n, long r)
 {
     alignas(64) uint8_t expected[SD_BLOCK];

@@ -32,6 +32,14 @@ static volatile sig_atomic_t port_fd = -1;
 // The hand-over command while it runs: a signal that ends pt lets it finish before the retake.
 static volatile sig_atomic_t handover_pid = 0;
 
+// Async-signal-safe; the command's status does not matter.
+static void wait_for(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // The same shell command line system() would run, but pt's own handlers stay in force: system()
 // ignores SIGINT and SIGQUIT while it waits, which loses a Ctrl-C or lets a Ctrl-\ race the
 // command. The command's status does not matter: the test runs whether or not the hand-over worked.
@@ -54,9 +62,7 @@ static void run_handover(const char *command)
     posix_spawnattr_destroy(&attr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid <= 0) return;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(pid);
     handover_pid = 0;
 }
 
@@ -69,11 +75,7 @@ void rs485_hand_back_from_signal()
     port_released = 0;
     // A release still running would otherwise undo the retake.
     pid_t running = handover_pid;
-    if (running > 0) {
-        int status;
-        while (waitpid(running, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (running > 0) wait_for(running);
     int fd = port_fd;
     port_fd = -1;
     if (fd >= 0) close(fd);
@@ -88,10 +90,7 @@ void rs485_hand_back_from_signal()
         execve("/bin/sh", argv, environ);
         _exit(127);
     }
-    if (pid < 0) return;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid > 0) wait_for(pid);
 }
 
 void rs485_test()
