@@ -49,13 +49,6 @@ const key_case kKeys[] = {
 
 constexpr size_t kParallel = 8;
 
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 struct timed_signal {
     long long after_ms; // after the key was sent
     int sig;
@@ -141,7 +134,7 @@ bool step(session &s)
     if (s.at == DONE) return false;
     pt_run &r = *s.run;
     r.pump();
-    long long now = now_ms();
+    long long now = monotonic_ms();
     int status = 0, sig = 0;
     if (s.at != QUITTING && r.ended(&status, &sig)) {
         problem(s, "pt ended early (status " + std::to_string(status) + ", signal " +
@@ -219,7 +212,7 @@ std::vector<outcome> run_all(const std::vector<plan> &plans, long long bound_ms)
             opt.preload = plans[next].preload;
             opt.env = plans[next].env;
             s.run = std::make_unique<pt_run>(opt);
-            s.started = now_ms();
+            s.started = monotonic_ms();
             s.deadline = s.started + bound_ms;
             if (!s.run->started()) problem(s, "pt did not start");
             if (!s.run->started()) s.at = DONE;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <sstream>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "ns.h"
 #include "run.h"
@@ -185,11 +184,4 @@ std::string summary(const std::vector<trace_call> &calls)
         s += "\n";
     }
     return s;
-}
-
-long long monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }

@@ -82,6 +82,3 @@ std::vector<trace_call> calls_of(const std::vector<trace_call> &calls, const std
                                  const std::string &request = "");
 // Compact "call target request k=v ... = result" per line, without times, for comparisons.
 std::string summary(const std::vector<trace_call> &calls);
-
-// CLOCK_MONOTONIC in milliseconds, the clock of the device trace.
-long long monotonic_ms();

@@ -11,15 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-static long long mono_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 pty_session::~pty_session()
 {
@@ -36,7 +28,7 @@ pty_session::~pty_session()
 bool pty_session::start(const std::string &path, const std::vector<std::string> &argv,
                         const pty_options &opt)
 {
-    t0_ = mono_ms();
+    t0_ = monotonic_ms();
     timeout_ms_ = opt.timeout_ms;
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
@@ -89,7 +81,7 @@ bool pty_session::start(const std::string &path, const std::vector<std::string> 
 
 void pty_session::note(char what, const std::string &data)
 {
-    events_.push_back({mono_ms() - t0_, what, data});
+    events_.push_back({monotonic_ms() - t0_, what, data});
     while (events_.size() > 40)
         events_.pop_front();
 }
@@ -150,10 +142,10 @@ void pty_session::pump(int wait_ms)
 
 bool pty_session::wait_for(const std::function<bool()> &done, int timeout_ms)
 {
-    long long deadline = mono_ms() + (timeout_ms < 0 ? timeout_ms_ : timeout_ms);
+    long long deadline = monotonic_ms() + (timeout_ms < 0 ? timeout_ms_ : timeout_ms);
     for (;;) {
         if (done()) return true;
-        if (mono_ms() >= deadline) return false;
+        if (monotonic_ms() >= deadline) return false;
         pump(2);
     }
 }
@@ -222,8 +214,8 @@ bool pty_session::expect(const std::string &bytes, std::string *before, int time
 
 std::string pty_session::drain(int ms)
 {
-    long long deadline = mono_ms() + ms;
-    while (mono_ms() < deadline)
+    long long deadline = monotonic_ms() + ms;
+    while (monotonic_ms() < deadline)
         pump(2);
     std::string rest = out_.substr(cursor_);
     cursor_ = out_.size();

@@ -168,7 +168,7 @@ bool under_emulation()
 #endif
 }
 
-static long long now_ms()
+long long monotonic_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -192,12 +192,12 @@ exec_vectors::exec_vectors(const std::vector<std::string> &args,
 
 void collect_output(pid_t pid, int out_fd, int err_fd, int timeout_s, run_result &r)
 {
-    long long deadline = now_ms() + timeout_s * 1000LL;
+    long long deadline = monotonic_ms() + timeout_s * 1000LL;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        long long left = deadline - now_ms();
+        long long left = deadline - monotonic_ms();
         if (left <= 0) {
             r.timed_out = true;
             kill(pid, SIGKILL);

@@ -73,3 +73,6 @@ std::string hex(const std::string &bytes);
 
 // Reads a whole file; empty when missing.
 std::string read_file(const std::string &path);
+
+// CLOCK_MONOTONIC in milliseconds, the clock of every wait here and of the device trace.
+long long monotonic_ms();
