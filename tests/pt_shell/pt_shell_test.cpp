@@ -580,22 +580,32 @@ std::string head_of(const std::string &out)
     return at == std::string::npos ? out : out.substr(0, at);
 }
 
+// pt with `input` piped in, then the pipe's end; the descriptors of `closed` not open at all.
+run_result run_pt_piped(const board_dir &dir, const std::string &input,
+                        const std::vector<int> &closed = {}, int timeout_s = 20)
+{
+    run_options opt;
+    opt.env = dir.env();
+    opt.input = input;
+    opt.closed = closed;
+    opt.timeout_s = timeout_s;
+    return run_program(kPt, {"pt"}, opt);
+}
+
+// Each read on a standard input that is no terminal starts with this line.
+const std::string kNoTty = "<PT> ERR:readline:tcgetattr\n";
+
 } // namespace
 
 TEST_F(PtWithoutTerminal, PipeInputIsReadAndEchoedWithoutTerminalSettings)
 {
     board_dir dir(kQuickBoard);
-    run_options opt;
-    opt.env = dir.env();
-    opt.input = "h\nq\n";
-    opt.timeout_s = 20;
-    run_result r = run_program(kPt, {"pt"}, opt);
+    run_result r = run_pt_piped(dir, "h\nq\n");
     ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
     EXPECT_EQ(r.status, 0) << escape_bytes(r.out);
     std::string prompt = gbk(kPromptUtf8);
-    const std::string no_tty = "<PT> ERR:readline:tcgetattr\n";
     std::string want =
-        head_of(r.out) + prompt + no_tty + "h\n" + gbk(menu_utf8()) + prompt + no_tty + "q\n";
+        head_of(r.out) + prompt + kNoTty + "h\n" + gbk(menu_utf8()) + prompt + kNoTty + "q\n";
     EXPECT_EQ(escape_bytes(r.out), escape_bytes(want));
     EXPECT_EQ(escape_bytes(head_of(r.out).substr(0, 10)), escape_bytes(kStars.substr(0, 10)));
 }
@@ -603,26 +613,21 @@ TEST_F(PtWithoutTerminal, PipeInputIsReadAndEchoedWithoutTerminalSettings)
 TEST_F(PtWithoutTerminal, EndOfInputEndsWithStatusOneAndRunsNothingMore)
 {
     const std::string prompt = gbk(kPromptUtf8);
-    const std::string no_tty = "<PT> ERR:readline:tcgetattr\n";
     const std::string ended = "\n<PT> ERR:main:end of input\n";
     struct {
         const char *input;
         size_t prompts;
         std::string tail;
     } const cases[] = {
-        {"", 1, prompt + no_tty + "<PT> ERR:readline:read,i=0\n" + ended},
-        {"1\n", 2, prompt + no_tty + "<PT> ERR:readline:read,i=0\n" + ended},
+        {"", 1, prompt + kNoTty + "<PT> ERR:readline:read,i=0\n" + ended},
+        {"1\n", 2, prompt + kNoTty + "<PT> ERR:readline:read,i=0\n" + ended},
         // The two characters read before the end do not run key 1.
-        {"12", 1, prompt + no_tty + "12<PT> ERR:readline:read,i=2\n" + ended},
+        {"12", 1, prompt + kNoTty + "12<PT> ERR:readline:read,i=2\n" + ended},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(escape_bytes(c.input));
         board_dir dir(kQuickBoard);
-        run_options opt;
-        opt.env = dir.env();
-        opt.input = c.input;
-        opt.timeout_s = 20;
-        run_result r = run_program(kPt, {"pt"}, opt);
+        run_result r = run_pt_piped(dir, c.input);
         ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
         EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
         EXPECT_EQ(occurrences(r.out, prompt), c.prompts) << escape_bytes(r.out);
@@ -636,15 +641,11 @@ TEST_F(PtWithoutTerminal, EndOfInputEndsWithStatusOneAndRunsNothingMore)
 TEST_F(PtWithoutTerminal, ClosedInputIsTheEndOfInput)
 {
     board_dir dir(kQuickBoard);
-    run_options opt;
-    opt.env = dir.env();
-    opt.closed = {0};
-    opt.timeout_s = 20;
-    run_result r = run_program(kPt, {"pt"}, opt);
+    run_result r = run_pt_piped(dir, "", {0});
     ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
     EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
-    std::string want = head_of(r.out) + gbk(kPromptUtf8) + "<PT> ERR:readline:tcgetattr\n" +
-                       "<PT> ERR:readline:read,i=0\n" + "\n<PT> ERR:main:end of input\n";
+    std::string want = head_of(r.out) + gbk(kPromptUtf8) + kNoTty + "<PT> ERR:readline:read,i=0\n" +
+                       "\n<PT> ERR:main:end of input\n";
     EXPECT_EQ(escape_bytes(r.out), escape_bytes(want));
 }
 
@@ -654,16 +655,12 @@ TEST_F(PtWithoutTerminal, TriggerWaitEndsAtTheEndOfPipedInput)
 {
     if (linked_statically(kPt))
         GTEST_SKIP() << "a static pt takes no preload: its board tests run on the virtual board";
-    board_dir dir("board_type 0x2 0x1000\npin 28 stuck 1\n");
-    run_options opt;
-    opt.env = dir.env();
-    opt.input = "1\n";
-    opt.timeout_s = 20;
-    run_result r = run_program(kPt, {"pt"}, opt);
+    board_dir dir(kNeverTriggers);
+    run_result r = run_pt_piped(dir, "1\n");
     ASSERT_FALSE(r.timed_out) << escape_bytes(r.out);
     EXPECT_EQ(r.status, 1) << escape_bytes(r.out);
-    std::string tail = gbk(kPromptUtf8) + "<PT> ERR:readline:tcgetattr\n" + "1\n" +
-                       gbk("!!!报警输入1,报警输出1失败!!!\n") + "<PT> ERR:main:end of input\n";
+    std::string tail =
+        gbk(kPromptUtf8) + kNoTty + "1\n" + gbk(kTriggerFailed) + "<PT> ERR:main:end of input\n";
     ASSERT_GE(r.out.size(), tail.size()) << escape_bytes(r.out);
     EXPECT_EQ(escape_bytes(r.out.substr(r.out.size() - tail.size())), escape_bytes(tail));
     EXPECT_EQ(occurrences(dir.trace_text(), "GPIO_GET"), 1u) << dir.trace_text();
@@ -678,12 +675,7 @@ TEST_F(PtWithoutTerminal, ClosedOutputLeavesTheSdTestFileAlone)
     for (std::vector<int> closed : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
         SCOPED_TRACE("closed: " + std::to_string(closed.size()));
         board_dir dir; // the built-in board and its card
-        run_options opt;
-        opt.env = dir.env();
-        opt.input = "d\nq\n";
-        opt.closed = closed;
-        opt.timeout_s = 60;
-        run_result r = run_program(kPt, {"pt"}, opt);
+        run_result r = run_pt_piped(dir, "d\nq\n", closed, 60);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 0) << escape_bytes(r.err);
         std::string data = read_file(dir.card() + "/usbtest.dat");
