@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -358,34 +359,50 @@ static char init_state(const std::string &listing)
     return listing[at + head.size()] == 'R' ? 'R' : 'S';
 }
 
+// The installed taskShow, run by the init of a PID namespace holding `procs`: its output, then
+// "<status N>" and its error output.
+pidns_result task_show_among(const std::vector<proc_tree> &procs)
+{
+    return run_in_pid_namespace(procs, [] {
+        run_options opt;
+        opt.timeout_s = 20;
+        run_result r = run_program(kCamdiag, {"taskShow"}, opt);
+        printf("%s<status %d>%s", r.out.c_str(), r.status, r.err.c_str());
+    });
+}
+
+// The listing taskShow should print in `ns`, up to its count line: every process and thread
+// (names as `shown` gives them), then the program itself, the next id, started by init, running.
+std::string listing_of(const pidns_result &ns,
+                       const std::function<std::string(const std::string &)> &shown)
+{
+    std::string want = " tid   pid   stat   name\n";
+    for (const seen_proc &p : ns.procs) {
+        want +=
+            listing_line(p.pid, p.ppid, p.pid == 1 ? init_state(ns.output) : 'S', shown(p.name));
+        for (const seen_thread &t : p.threads)
+            want += listing_line(t.tid, p.ppid, 'S', shown(t.name));
+    }
+    return want + listing_line(ns.last_id + 1, 1, 'R', "camdiag");
+}
+
 TEST(TaskShowInstalled, ListsItselfAndEveryThread)
 {
     const std::vector<proc_tree> procs = {
         {"camcore", {"t1", "t2", "t)3 (x"}, {}},
         {"camcore2", {"u1"}, {}},
     };
-    pidns_result ns = run_in_pid_namespace(procs, [] {
-        run_options opt;
-        opt.timeout_s = 20;
-        run_result r = run_program(kCamdiag, {"taskShow"}, opt);
-        printf("%s<status %d>%s", r.out.c_str(), r.status, r.err.c_str());
-    });
+    pidns_result ns = task_show_among(procs);
     ASSERT_EQ(ns.error, "");
-    std::string want = " tid   pid   stat   name\n";
-    int total = 0, camcore = 0;
+    int total = 1, camcore = 0; // the program itself
     for (const seen_proc &p : ns.procs) {
-        want += listing_line(p.pid, p.ppid, p.pid == 1 ? init_state(ns.output) : 'S', p.name);
         ++total;
-        for (const seen_thread &t : p.threads)
-            want += listing_line(t.tid, p.ppid, 'S', t.name);
         (p.name == "camcore" ? camcore : total) += static_cast<int>(p.threads.size());
     }
-    // The program itself: the next id, started by init, running.
-    want += listing_line(ns.last_id + 1, 1, 'R', "camdiag");
-    ++total;
     EXPECT_EQ(total, 5);
     EXPECT_EQ(camcore, 3);
-    want += "dev_pthread total num = 8,camcore_pthread num = 3\n<status 0>";
+    std::string want = listing_of(ns, [](const std::string &name) { return name; }) +
+                       "dev_pthread total num = 8,camcore_pthread num = 3\n<status 0>";
     int emulator = 0;
     EXPECT_EQ(without_emulator_threads(ns.output, want, &emulator), want);
     EXPECT_EQ(emulator, under_emulation() ? static_cast<int>(ns.procs.size()) + 1 : 0);
@@ -411,12 +428,7 @@ TEST(TaskShowInstalled, ControlBytesInNamesShowAsQuestionMarks)
         procs.push_back({n.name, {}, {}});
     // A thread's name is shown the same way.
     procs.push_back({"threads", {"t\n1", "\x1b]0;x\x07"}, {}});
-    pidns_result ns = run_in_pid_namespace(procs, [] {
-        run_options opt;
-        opt.timeout_s = 20;
-        run_result r = run_program(kCamdiag, {"taskShow"}, opt);
-        printf("%s<status %d>%s", r.out.c_str(), r.status, r.err.c_str());
-    });
+    pidns_result ns = task_show_among(procs);
     ASSERT_EQ(ns.error, "");
     auto shown = [&](const std::string &name) {
         for (const auto &n : names)
@@ -425,16 +437,9 @@ TEST(TaskShowInstalled, ControlBytesInNamesShowAsQuestionMarks)
         if (name == "\x1b]0;x\x07") return std::string("?]0;x?");
         return name;
     };
-    std::string want = " tid   pid   stat   name\n";
-    for (const seen_proc &p : ns.procs) {
-        want +=
-            listing_line(p.pid, p.ppid, p.pid == 1 ? init_state(ns.output) : 'S', shown(p.name));
-        for (const seen_thread &t : p.threads)
-            want += listing_line(t.tid, p.ppid, 'S', shown(t.name));
-    }
-    want += listing_line(ns.last_id + 1, 1, 'R', "camdiag");
     // init, eight processes, two threads, camdiag
-    want += "dev_pthread total num = 12,camcore_pthread num = 0\n<status 0>";
+    std::string want =
+        listing_of(ns, shown) + "dev_pthread total num = 12,camcore_pthread num = 0\n<status 0>";
     int emulator = 0;
     EXPECT_EQ(without_emulator_threads(ns.output, want, &emulator), want);
 }
