@@ -372,7 +372,7 @@ TEST_F(SimBoard, BadScenarioStopsTheProgramAtStart)
 
 TEST_F(SimBoard, ChildrenRunWithoutThePreload)
 {
-    // pt's children (the shell of system(), camdiag) must run on the plain system.
+    // pt's children (the shell of the hand-over commands, camdiag) must run on the plain system.
     if (under_emulation())
         GTEST_SKIP() << "the shell is a host program here: an ARM preload cannot load into it";
     board_dir dir("");

@@ -49,8 +49,8 @@ void set_exit(run_result &r, int wait_status);
 // contract, and on the camera build an ARM program runs under the emulator. LD_PRELOAD in envp
 // is then handed to the emulated program only (the emulator itself is a host program), and a
 // PATH entry naming the staging tree's bin directory is replaced by one whose commands run
-// under the emulator, so that the program's system() finds runnable commands. Returns only on
-// failure, like execve().
+// under the emulator, so that the commands the program starts through the shell can run.
+// Returns only on failure, like execve().
 int exec_program(const char *path, char *const argv[], char *const envp[]);
 
 // Makes `link` a command that, found on PATH by the shell, runs `program` under the name of

@@ -74,7 +74,7 @@ class InstalledCommands : public testing::Test
     void SetUp() override { ASSERT_EQ(enter_private_network(), ""); }
 };
 
-// pt starts setSerial485Status through system(): the host's shell must find a command it can
+// pt starts setSerial485Status through /bin/sh -c: the host's shell must find a command it can
 // run, with argv[0] as typed. Nothing listens here, so camdiag reports the refused connection.
 TEST_F(InstalledCommands, RunFromTheShellUnderTheirNames)
 {
