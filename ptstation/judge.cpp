@@ -440,10 +440,7 @@ line_fit part_line(part_state *p, const std::string &gbk, const key_plan *plan, 
     case R_STEP:
     case R_PASS: break;
     }
-    if ((r.flags & F_ENDS) || ((r.flags & F_ENDS_NONZERO) && counted != 0)) {
-        p->ended = true;
-        return L_ENDS;
-    }
+    if ((r.flags & F_ENDS) || ((r.flags & F_ENDS_NONZERO) && counted != 0)) return L_ENDS;
     return L_OURS;
 }
 

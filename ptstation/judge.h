@@ -98,7 +98,6 @@ struct part_state {
     int marks = 0;
     int loop_lines = 0;
     bool started = false;
-    bool ended = false; // its last line was seen
     outcome result = O_PENDING;
     std::string message; // UTF-8: failure lines, or why it is an error
     double t_start = 0, t_end = 0;
