@@ -400,7 +400,6 @@ void run_session(session *s)
         for (int i = 0; i < plan->count; ++i) {
             test_record t;
             t.key = key;
-            t.index = i;
             t.count = plan->count;
             t.part.kind = plan->parts[i];
             s->tests.push_back(t);

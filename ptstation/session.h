@@ -25,8 +25,7 @@ struct station_options {
 // One test of pt in the plan: the key that runs it and, for key 0, which of its four.
 struct test_record {
     char key;
-    int index;
-    int count;
+    int count; // the tests its key runs
     part_state part;
     std::string note; // the station's own remark (the trigger wait ended by the station)
     bool shown_begin = false, shown_end = false;

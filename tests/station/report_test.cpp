@@ -57,7 +57,6 @@ TEST(StationReport, ExitStatusAndSummaryFromTheOutcomes)
         for (outcome o : c.outcomes) {
             test_record t;
             t.key = '4';
-            t.index = 0;
             t.count = 1;
             t.part.kind = K_RTC;
             t.part.result = o;
