@@ -72,7 +72,8 @@ static void take_line(session *s, reader *r, std::string line)
     std::string utf8 = gbk_to_utf8(rest, &noise);
     s->noise_seen += noise;
     log_line(s, '<', utf8);
-    remember(s, gbk_to_utf8(line, &noise));
+    size_t ignored = 0;
+    remember(s, r->logged == 0 ? utf8 : gbk_to_utf8(line, &ignored));
     // The prompt's line ends once pt has read a line: it waits no more.
     if (line.find(prompt_text()) != std::string::npos) r->at_prompt = false;
     r->lines.push_back(line);
@@ -100,8 +101,6 @@ static bool pump(session *s, reader *r, int timeout_ms)
             r->partial += buf[i];
         }
     }
-    size_t ignored = 0;
-    s->unfinished = gbk_to_utf8(r->partial, &ignored);
     const std::string &p = prompt_text();
     if (r->partial.size() >= p.size() &&
         r->partial.compare(r->partial.size() - p.size(), p.size(), p) == 0 &&
@@ -137,7 +136,7 @@ static std::string seconds_text(double v)
     return b;
 }
 
-static std::string what_was_seen(const session &s)
+static std::string what_was_seen(const session &s, const reader &r)
 {
     std::string w = "saw " + std::to_string(s.bytes_seen) + " bytes";
     if (s.noise_seen > 0) w += ", " + std::to_string(s.noise_seen) + " of them not GBK text";
@@ -146,7 +145,9 @@ static std::string what_was_seen(const session &s)
         for (const std::string &l : s.recent)
             w += " \"" + l + "\"";
     }
-    if (!s.unfinished.empty()) w += "; unfinished line: \"" + s.unfinished + "\"";
+    // The line still open: often a prompt of some other program.
+    size_t ignored = 0;
+    if (!r.partial.empty()) w += "; unfinished line: \"" + gbk_to_utf8(r.partial, &ignored) + "\"";
     return w;
 }
 
@@ -189,13 +190,13 @@ static bool wait_first_prompt(session *s, reader *r)
         if (stopped(s)) return false;
         if (!pump(s, r, 100)) {
             s->error = "the line dropped before pt's prompt: " + s->line.drop_reason + "; " +
-                       what_was_seen(*s);
+                       what_was_seen(*s, *r);
             return false;
         }
         double now = now_s();
         if (now - begin > s->opt.prompt_wait_s) {
             s->error = "no pt prompt within " + seconds_text(s->opt.prompt_wait_s) + "; " +
-                       what_was_seen(*s);
+                       what_was_seen(*s, *r);
             return false;
         }
         // Already running pt shows its prompt again for an empty line.
@@ -249,7 +250,7 @@ static bool type_key(session *s, reader *r, char key)
         }
         if (now_s() - begin > ECHO_WAIT_S) {
             s->error = std::string("pt did not take the key ") + key + " within " +
-                       seconds_text(ECHO_WAIT_S) + "; " + what_was_seen(*s);
+                       seconds_text(ECHO_WAIT_S) + "; " + what_was_seen(*s, *r);
             return false;
         }
     }
@@ -301,7 +302,8 @@ static key_end run_key(session *s, reader *r, int first)
         }
         if (idx >= count) {
             if (now - last_end > PROMPT_AFTER_S) {
-                s->error = "pt did not show its menu again after the test; " + what_was_seen(*s);
+                s->error =
+                    "pt did not show its menu again after the test; " + what_was_seen(*s, *r);
                 return KEY_ABANDON;
             }
             continue;
@@ -356,7 +358,7 @@ static key_end run_key(session *s, reader *r, int first)
 static void quit_pt(session *s, reader *r)
 {
     if (!ready_for_key(s, r, GRACE_S)) {
-        if (s->error.empty()) s->error = "cannot end pt: no prompt; " + what_was_seen(*s);
+        if (s->error.empty()) s->error = "cannot end pt: no prompt; " + what_was_seen(*s, *r);
         return;
     }
     if (!type_key(s, r, 'q')) return;
@@ -429,7 +431,7 @@ void run_session(session *s)
             while (i < s->tests.size()) {
                 if (!ready_for_key(s, &r, PROMPT_AFTER_S)) {
                     if (s->error.empty())
-                        s->error = "pt did not show its prompt; " + what_was_seen(*s);
+                        s->error = "pt did not show its prompt; " + what_was_seen(*s, r);
                     can_quit = false;
                     break;
                 }

@@ -44,7 +44,6 @@ struct session {
     // What came over the line before the first prompt and lately, for error reports.
     size_t bytes_seen = 0, noise_seen = 0;
     std::vector<std::string> recent;
-    std::string unfinished; // the line still open (UTF-8), a prompt of some other program
 };
 
 // Monotonic seconds.
