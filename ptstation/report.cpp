@@ -91,9 +91,7 @@ std::string xml_text(const std::string &utf8)
     while (left > 0) {
         size_t n = xml_char(p, left);
         if (n == 0) {
-            char b[8];
-            snprintf(b, sizeof b, "\\x%02X", *p);
-            out += b;
+            out += escape(std::string(1, static_cast<char>(*p)));
             n = 1;
         } else if (*p == '&') {
             out += "&amp;";
