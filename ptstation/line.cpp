@@ -184,8 +184,8 @@ std::string line_spawn(pt_line *l, char *const argv[])
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE})
-            signal(sig, SIG_DFL);
+        // exec puts caught signals back to their default; an ignored one stays ignored.
+        signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv);
         dprintf(2, "ptstation: cannot run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
