@@ -1,5 +1,5 @@
-// One table of texts: every text pt prints for its tests comes from pt/tests/texts.def, and
-// the station knows each one.
+// One table of texts: every text pt prints for its tests comes from pt/texts.def, and the
+// station knows each one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,17 +17,16 @@ TEST(StationTexts, EveryTextOfPtIsKnownToTheStation)
     std::set<int> known = {TXT_PROMPT};
     for (const kind_info &k : kind_table) {
         known.insert(k.menu);
-        for (int i = 0; i < k.rule_count; ++i)
+        for (int i = 0; i < k.rule_count; ++i) {
             known.insert(k.rules[i].text);
-    }
-    // Menu rows that run no test of their own (key 0 is its four tests).
-    for (int i = 0; i < generic_rule_count; ++i)
-        known.insert(generic_rules[i].text);
-    // The words pt puts into its lines' %s.
-    for (const kind_info &k : kind_table)
-        for (int i = 0; i < k.rule_count; ++i)
+            // The words pt puts into its lines' %s.
             for (text_id w : {k.rules[i].word1, k.rules[i].word2})
                 if (w != TEXT_COUNT) known.insert(w);
+        }
+    }
+    for (int i = 0; i < generic_rule_count; ++i)
+        known.insert(generic_rules[i].text);
+    // Menu rows that run no test of their own (key 0 is its four tests).
     const std::set<int> menu_only = {TXT_MENU_ALL, TXT_MENU_HELP, TXT_MENU_QUIT};
     for (int t = 0; t < TEXT_COUNT; ++t) {
         if (menu_only.count(t) != 0) continue;
