@@ -50,7 +50,8 @@ TEST(StationTexts, PtPrintsNoTextOutsideTheTable)
 {
     const char *sources[] = {"tests/alarm.cpp",       "tests/rs485.cpp",      "tests/rtc.cpp",
                              "tests/ircut.cpp",       "tests/reset_pins.cpp", "tests/sd.cpp",
-                             "tests/device_info.cpp", "tests/test_all.cpp",   "shell/menu.cpp"};
+                             "tests/device_info.cpp", "tests/test_all.cpp",   "shell/menu.cpp",
+                             "io/pexio.cpp"};
     // An output call given a string literal (other than the empty line), or a menu row's text.
     const std::regex literal_out(R"((puts|printf|fputs|perror)\s*\(\s*"[^"])");
     const std::regex menu_literal(R"(\{\s*"[^"]*"\s*,\s*')");
