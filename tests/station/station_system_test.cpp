@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "pty_session.h"
 #include "run.h"
 
 extern char **environ;
@@ -544,10 +545,10 @@ static void expect_raw_8n1(const termios &t, speed_t speed)
     EXPECT_EQ(cfgetospeed(&t), speed);
 }
 
-static bool same(const termios &a, const termios &b)
+static void expect_settings_back(const relay_result &rr)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    EXPECT_TRUE(same_settings(rr.before, rr.after))
+        << "before: " << describe_settings(rr.before) << "\nafter: " << describe_settings(rr.after);
 }
 
 TEST_F(StationSerial, RawLineWhileItRunsAndItsSettingsBackAfter)
@@ -558,7 +559,7 @@ TEST_F(StationSerial, RawLineWhileItRunsAndItsSettingsBackAfter)
     EXPECT_EQ(outcomes(rr.station), "4 测试RTC时钟 pass\n") << rr.station.show();
     ASSERT_TRUE(rr.saw_during);
     expect_raw_8n1(rr.during, B9600);
-    EXPECT_TRUE(same(rr.before, rr.after));
+    expect_settings_back(rr);
     EXPECT_NE(rr.station.log.find("* pt has ended: no prompt for Enter after q"), std::string::npos)
         << rr.station.log;
 }
@@ -573,7 +574,7 @@ TEST_F(StationSerial, GarbledLineIsNoPass)
     EXPECT_NE(rr.station.cases[0].message.find("line noise"), std::string::npos)
         << rr.station.cases[0].message;
     EXPECT_NE(rr.station.log.find("\\x80"), std::string::npos);
-    EXPECT_TRUE(same(rr.before, rr.after));
+    expect_settings_back(rr);
 }
 
 TEST_F(StationSerial, DroppedLineEndsTheTestAsAnError)
@@ -596,5 +597,5 @@ TEST_F(StationSerial, SignalledStationWritesItsReportAndPutsTheLineBack)
     EXPECT_EQ(outcomes(rr.station), "4 测试RTC时钟 error\n") << rr.station.show();
     EXPECT_NE(rr.station.cases[0].message.find("stopped by signal 15"), std::string::npos)
         << rr.station.cases[0].message;
-    EXPECT_TRUE(same(rr.before, rr.after));
+    expect_settings_back(rr);
 }
