@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -218,6 +219,25 @@ TEST_F(Station, GoodBoardEveryOtherKeyPasses)
                            "b 测试复位前端芯片引脚 pass\n"
                            "c 测试恢复设备缺省参数引脚 pass\n")
         << r.show();
+}
+
+// On a terminal: the running test with its seconds and its place, then its verdict.
+TEST_F(Station, ProgressOnATerminal)
+{
+    pty_session t;
+    ASSERT_TRUE(
+        t.start(std::string(STAGE_BIN) + "/ptstation", joined(station_args("4n"), pt_command(""))));
+    int status = -1;
+    ASSERT_TRUE(t.wait_exit(&status, nullptr, 60000)) << t.report();
+    EXPECT_EQ(status, 0) << t.report();
+    const std::string &out = t.output();
+    for (const char *seen :
+         {"\r\033[K[1/2] 4 测试RTC时钟  0 s", "\r\033[K[1/2] 4 测试RTC时钟: pass (",
+          "\r\033[K[2/2] n 获取一些设备信息: pass (", "\r\nPASS board=SN-0001 tests=2 "})
+        EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << t.report();
+    // The seconds count up while the RTC's six readings run.
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\[1/2\\] 4 测试RTC时钟  [1-9][0-9]* s")))
+        << t.report();
 }
 
 struct board_case {
