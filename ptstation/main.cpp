@@ -1,5 +1,6 @@
 // ptstation: runs pt's tests on a board over its serial console (or a command on a
 // pseudo-terminal), judges each from pt's own texts and writes the record.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
