@@ -147,9 +147,8 @@ TEST(CamdiagOnTheBoard, CommandsTaskShowAndSerialModeCheck)
             << c.line;
         frames += c.frame;
     }
-    std::string dump;
-    for (char ch : between(r.out, "== dump", "== help"))
-        if (ch != '\n') dump += ch;
+    std::string dump = between(r.out, "== dump", "== help");
+    std::erase(dump, '\n');
     EXPECT_EQ(dump, " " + hex(frames));
 
     // help: the usage text as the same sources print it on the host.
@@ -249,19 +248,17 @@ TEST_P(Runner, EndsWithinItsBound)
     const runner_case &c = GetParam();
     scratch_dir dir("board");
     std::string uart1 = dir.file("uart1");
-    std::vector<std::string> argv = {BOARD_TOP_DIR "/tools/board", "run", "--uart1", uart1};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> options = {"--uart1", uart1};
+    options.insert(options.end(), c.options.begin(), c.options.end());
     if (c.init != nullptr) {
         std::ofstream(dir.file("init")) << c.init;
         chmod(dir.file("init").c_str(), 0755);
-        argv.insert(argv.end(), {"--file", dir.file("init") + ":/init"});
+        options.insert(options.end(), {"--file", dir.file("init") + ":/init"});
     }
-    argv.insert(argv.end(), {"--", "sh", "-c", c.script});
-    run_options opt;
-    opt.timeout_s = 90;
-    if (c.env != nullptr) opt.env = {c.env};
+    std::vector<std::string> env;
+    if (c.env != nullptr) env = {c.env};
     time_t started = time(nullptr);
-    run_result r = run_program(argv[0], argv, opt);
+    board_result r = board_run(options, c.script, 90, env);
     EXPECT_FALSE(r.timed_out);
     EXPECT_LT(time(nullptr) - started, 60);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -312,16 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunnerOptions, NoCamcoreTarballAndStatus)
 {
     SKIP_WITHOUT_BOARD();
-    std::string tarball;
-    DIR *d = opendir(BOARD_TOP_DIR "/build/armv5te");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        std::string n = e->d_name;
-        if (n.size() > 7 && n.substr(n.size() - 7) == ".tar.gz") tarball = n;
-    }
-    if (d) closedir(d);
+    std::string tarball = tarball_in(BOARD_TOP_DIR "/build/armv5te");
     ASSERT_FALSE(tarball.empty());
     board_result r =
-        board_run({"--no-camcore", "--tarball", BOARD_TOP_DIR "/build/armv5te/" + tarball},
+        board_run({"--no-camcore", "--tarball", tarball},
                   "getIp; echo; ls -l /usr/bin/pt | cut -c1-10; readlink /usr/bin/getIp; exit 7");
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(r.out, "connect failre errno=111\n-rwxr-xr-x\ncamdiag\n");

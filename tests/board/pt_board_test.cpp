@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -214,9 +213,8 @@ TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
               "camcore: listening on 127.0.0.1:7001\n"
               "camcore: #1 setSerial485Status code=112 count=2 len=17 args \"0\"\n"
               "camcore: #2 setSerial485Status code=112 count=2 len=17 args \"1\"\n");
-    std::string dump;
-    for (char c : between(after, "== dump", "== dd after"))
-        if (c != '\n') dump += c;
+    std::string dump = between(after, "== dump", "== dd after");
+    std::erase(dump, '\n');
     EXPECT_EQ(dump, " 00 00 00 11 00 00 00 70 00 00 00 02 00 00 00 05 30 00 00 00 11 00 00 00 70"
                     " 00 00 00 02 00 00 00 05 31");
 
@@ -439,14 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StaticBuildOnTheBoard, PtWithoutTheCLibraryAndCamdiag)
 {
     SKIP_WITHOUT_BOARD();
-    std::string tarball;
     std::string dir_name = BOARD_TOP_DIR "/build/armv5te-static";
-    DIR *d = opendir(dir_name.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        std::string n = e->d_name;
-        if (n.size() > 7 && n.substr(n.size() - 7) == ".tar.gz") tarball = dir_name + "/" + n;
-    }
-    if (d) closedir(d);
+    std::string tarball = tarball_in(dir_name);
     if (tarball.empty()) GTEST_SKIP() << "no tarball in " << dir_name;
     scratch_dir dir("board");
     std::string card = dir.file("card.img");

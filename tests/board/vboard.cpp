@@ -1,6 +1,7 @@
 #include "vboard.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,16 @@ std::string gbk_prompt()
     return to_gbk("请选择测试项(默认值=0): ");
 }
 
+// `tools/board run OPTIONS -- sh -c SCRIPT`
+std::vector<std::string> run_argv(const std::vector<std::string> &options,
+                                  const std::string &script)
+{
+    std::vector<std::string> argv = {runner, "run"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "sh", "-c", script});
+    return argv;
+}
+
 } // namespace
 
 std::string board_missing()
@@ -33,9 +44,8 @@ std::string board_missing()
 
 std::string from_board(const std::string &raw)
 {
-    std::string in;
-    for (char c : raw)
-        if (c != '\r') in += c;
+    std::string in = raw;
+    std::erase(in, '\r');
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) return in;
     std::string out(in.size() * 2 + 16, '\0');
@@ -68,13 +78,10 @@ board_session::~board_session() = default;
 bool board_session::start(const std::vector<std::string> &options, const std::string &script,
                           const std::vector<std::string> &env)
 {
-    std::vector<std::string> argv = {runner, "run"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--", "sh", "-c", script});
     pty_options opt;
     opt.timeout_ms = 120000;
     opt.env = env;
-    if (!pty.start(runner, argv, opt)) {
+    if (!pty.start(runner, run_argv(options, script), opt)) {
         problem = "the runner did not start";
         return false;
     }
@@ -124,21 +131,31 @@ std::string board_session::quit(int *status, int timeout_s)
 }
 
 board_result board_run(const std::vector<std::string> &options, const std::string &script,
-                       int timeout_s)
+                       int timeout_s, const std::vector<std::string> &env)
 {
-    std::vector<std::string> argv = {runner, "run"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--", "sh", "-c", script});
     run_options opt;
     opt.timeout_s = timeout_s;
-    run_result r = run_program(runner, argv, opt);
+    opt.env = env;
+    run_result r = run_program(runner, run_argv(options, script), opt);
     board_result b;
     b.status = r.status;
     b.timed_out = r.timed_out;
-    for (char c : r.out)
-        if (c != '\r') b.out += c;
+    b.out = r.out;
+    std::erase(b.out, '\r');
     b.err = r.err;
     return b;
+}
+
+std::string tarball_in(const std::string &dir)
+{
+    std::string found;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        std::string n = e->d_name;
+        if (n.size() > 7 && n.substr(n.size() - 7) == ".tar.gz") found = dir + "/" + n;
+    }
+    if (d) closedir(d);
+    return found;
 }
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &part)

@@ -53,6 +53,7 @@ class board_session
 };
 
 // Runs `tools/board run OPTIONS -- sh -c SCRIPT` without a terminal on standard input.
+// `env`: NAME=value settings for the runner.
 struct board_result {
     int status = -1;
     bool timed_out = false;
@@ -60,7 +61,9 @@ struct board_result {
     std::string err;
 };
 board_result board_run(const std::vector<std::string> &options, const std::string &script,
-                       int timeout_s = 120);
+                       int timeout_s = 120, const std::vector<std::string> &env = {});
+// The path of a tarball (*.tar.gz) in `dir`, empty when there is none.
+std::string tarball_in(const std::string &dir);
 
 // Lines of `text` that contain `part`.
 std::vector<std::string> lines_with(const std::string &text, const std::string &part);
