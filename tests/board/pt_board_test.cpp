@@ -45,6 +45,26 @@ std::string repeat_line(const std::string &line, int n)
     return s;
 }
 
+// Alarm pair n (1 or 2) passing all five rounds.
+std::string alarm_pair_passes(int n)
+{
+    std::string pair = "报警输入" + std::to_string(n) + ",报警输出" + std::to_string(n);
+    return repeat_line(pair + "测试成功.", 5) + "\n================" + pair +
+           "测试结束================\n!!!" + pair + "测试全部成功!!!\n";
+}
+
+// Each of `lines` printed in `out`, in this order.
+void expect_in_order(const std::string &out, const std::vector<const char *> &lines,
+                     const std::string &what)
+{
+    std::string rest = out;
+    for (const char *line : lines) {
+        size_t at = rest.find(std::string(line) + "\n");
+        EXPECT_NE(at, std::string::npos) << what << line << "\n" << out;
+        if (at != std::string::npos) rest = rest.substr(at + 1);
+    }
+}
+
 // A figure of a speed line ("磁盘写入速度:1.87(M/S)"), or -1.
 double speed(const std::string &out, const std::string &label)
 {
@@ -75,12 +95,7 @@ TEST(PtOnTheBoard, GoodBoardKeysAndTheDriverRequests)
 
     std::string n = b.key("n");
     EXPECT_EQ(n, kGoodBoardInfo);
-    std::string pair1 = repeat_line("报警输入1,报警输出1测试成功.", 5) +
-                        "\n================报警输入1,报警输出1测试结束================\n"
-                        "!!!报警输入1,报警输出1测试全部成功!!!\n";
-    std::string pair2 = repeat_line("报警输入2,报警输出2测试成功.", 5) +
-                        "\n================报警输入2,报警输出2测试结束================\n"
-                        "!!!报警输入2,报警输出2测试全部成功!!!\n";
+    std::string pair1 = alarm_pair_passes(1), pair2 = alarm_pair_passes(2);
     EXPECT_EQ(b.key("1"), "1\n" + pair1 + "\n");
     EXPECT_EQ(b.key("2"), "2\n" + pair1 + pair2 + "\n");
     EXPECT_EQ(b.key("5"), "5\nICR向左切换开始.\nICR向右切换开始.\n\n");
@@ -165,9 +180,7 @@ TEST(PtOnTheBoard, KeyZeroOnTheRealDriversAndTheCardAfterPowerOff)
     EXPECT_EQ(status, 0) << b.transcript();
 
     // Alarm pair 1 first, then RS-485 with camdiag's answers to the hand-over in between.
-    std::string alarm = repeat_line("报警输入1,报警输出1测试成功.", 5) +
-                        "\n================报警输入1,报警输出1测试结束================\n"
-                        "!!!报警输入1,报警输出1测试全部成功!!!\n";
+    std::string alarm = alarm_pair_passes(1);
     std::string rs485 = "rs485 released\n485设备打开成功.\n==============485测试开始=============="
                         "\n" +
                         repeat_line("RS485发送成功....", 5) +
@@ -266,12 +279,7 @@ TEST_P(BoardFaults, GiveTheirFailureLines)
     for (size_t i = 0; i < c.keys.size(); ++i) {
         std::string out = b.key(c.keys[i]);
         ASSERT_EQ(b.problem, "") << b.transcript();
-        std::string rest = out;
-        for (const char *line : c.lines[i]) {
-            size_t at = rest.find(std::string(line) + "\n");
-            EXPECT_NE(at, std::string::npos) << "key " << c.keys[i] << ": " << line << "\n" << out;
-            if (at != std::string::npos) rest = rest.substr(at + 1);
-        }
+        expect_in_order(out, c.lines[i], "key " + std::string(c.keys[i]) + ": ");
     }
     int status = -1;
     b.quit(&status);
@@ -393,12 +401,7 @@ TEST_P(SdCards, Key_d)
     int status = -1;
     std::string after = b.quit(&status);
     ASSERT_EQ(b.problem, "") << b.transcript();
-    std::string rest = out;
-    for (const char *line : c.lines) {
-        size_t at = rest.find(std::string(line) + "\n");
-        EXPECT_NE(at, std::string::npos) << line << "\n" << out;
-        if (at != std::string::npos) rest = rest.substr(at + 1);
-    }
+    expect_in_order(out, c.lines, "");
     EXPECT_NE(after.find("== mounts\n0\n"), std::string::npos) << after;
     std::vector<std::string> summary = lines_with(out, "读写数据测试,错误数据");
     if (c.failing) {
