@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/ioctl.h>
 
 constexpr const char *PEXIO_DEVICE = "/dev/pexio";
 
@@ -11,13 +12,19 @@ struct gpio_arg {
     uint32_t value;
 };
 
-constexpr unsigned long PEXIO_GET_BOOT_PARMS = 0x80046801;
-constexpr unsigned long PEXIO_GPIO_GET = 0x8004680b;
-constexpr unsigned long PEXIO_GPIO_SET = 0x4004680c;
-constexpr unsigned long PEXIO_GPIO_DIR = 0x4004680d;
-constexpr unsigned long PEXIO_GPIO_DIR_OUT = 0x4004680e;
-constexpr unsigned long PEXIO_ICR_DAY = 0x40046831;
-constexpr unsigned long PEXIO_ICR_NIGHT = 0x40046832;
+// Type byte 'h'; the driver declares every argument word-sized, whatever it points at.
+constexpr unsigned long PEXIO_GET_BOOT_PARMS = _IOR('h', 0x01, uint32_t);
+constexpr unsigned long PEXIO_GPIO_GET = _IOR('h', 0x0b, uint32_t);
+constexpr unsigned long PEXIO_GPIO_SET = _IOW('h', 0x0c, uint32_t);
+constexpr unsigned long PEXIO_GPIO_DIR = _IOW('h', 0x0d, uint32_t);
+constexpr unsigned long PEXIO_GPIO_DIR_OUT = _IOW('h', 0x0e, uint32_t);
+constexpr unsigned long PEXIO_ICR_DAY = _IOW('h', 0x31, uint32_t);
+constexpr unsigned long PEXIO_ICR_NIGHT = _IOW('h', 0x32, uint32_t);
+static_assert(PEXIO_GET_BOOT_PARMS == 0x80046801 && PEXIO_GPIO_GET == 0x8004680b &&
+                  PEXIO_GPIO_SET == 0x4004680c && PEXIO_GPIO_DIR == 0x4004680d &&
+                  PEXIO_GPIO_DIR_OUT == 0x4004680e && PEXIO_ICR_DAY == 0x40046831 &&
+                  PEXIO_ICR_NIGHT == 0x40046832,
+              "the driver's request numbers");
 
 constexpr int BOOT_PARMS_BUF_SIZE = 256;
 
