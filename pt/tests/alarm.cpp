@@ -4,6 +4,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "owned.h"
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
@@ -177,27 +178,24 @@ static int alarm_trigger_test(int fd, unsigned in_pin, unsigned out_pin, unsigne
 
 void alarm_test_1in1out()
 {
-    int fd = open_pexio();
-    if (fd < 0) return;
+    unique_fd driver(open_pexio());
+    if (!driver) return;
+    int fd = driver.get();
     boot_parms bp;
-    if (load_boot_parms(fd, &bp) == -1) {
-        close(fd);
-        return;
-    }
+    if (load_boot_parms(fd, &bp) == -1) return;
     int rc = in_trigger_test_set(board_type_id(bp))
                  ? alarm_trigger_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1)
                  : alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1);
     if (rc == -1) puts(TXT_ALARM_PAIR1_FAILED);
-    close(fd);
 }
 
 void alarm_test_2in2out()
 {
-    int fd = open_pexio();
-    if (fd < 0) return;
+    unique_fd driver(open_pexio());
+    if (!driver) return;
+    int fd = driver.get();
     if (alarm_loop_test(fd, pins.alarm_in_pin[0], pins.alarm_out_pin[0], 1) == -1)
         puts(TXT_ALARM_PAIR1_FAILED);
     if (alarm_loop_test(fd, pins.alarm_in_pin[1], pins.alarm_out_pin[1], 2) == -1)
         puts(TXT_ALARM_PAIR2_FAILED);
-    close(fd);
 }

@@ -12,6 +12,7 @@
 
 #include "checks.h"
 #include "error_text.h"
+#include "owned.h"
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
@@ -63,6 +64,50 @@ static int32_t sd_measure(int file, uint8_t *buf, long r)
     return errors;
 }
 
+// Between mount and unmount, which happens on every way out; false when the test stopped early
+// (the reason printed).
+static bool sd_test_mounted(int32_t *errors)
+{
+    scope_exit unmount([] { umount(SD_MOUNT_POINT); });
+    unlink(SD_TEST_FILE);
+
+    struct statfs fs;
+    if (statfs(SD_MOUNT_POINT, &fs) != 0) {
+        printf(TXT_SD_STATFS_FAILED, error_text(errno));
+        return false;
+    }
+    sd_space space =
+        sd_space_from(static_cast<long>(fs.f_bsize), static_cast<uint32_t>(fs.f_blocks),
+                      static_cast<uint32_t>(fs.f_bavail));
+    printf(TXT_SD_TOTAL, space.total_gib);
+    printf(TXT_SD_FREE, space.free_gib);
+    if (space.free_mib < SD_TEST_SIZE_MIB) {
+        printf(TXT_SD_LOW_SPACE, SD_TEST_SIZE_MIB);
+        return false;
+    }
+
+    unique_fd file(open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (!file) {
+        puts(TXT_SD_CREATE_FAILED);
+        return false;
+    }
+    timeval now;
+    gettimeofday(&now, nullptr);
+    srandom(static_cast<unsigned>(now.tv_usec));
+    long r = random();
+
+    auto *buf = static_cast<uint8_t *>(malloc(SD_CHUNK_SIZE));
+    if (buf == nullptr) {
+        // Without the buffer nothing is written or checked: no speeds, no summary.
+        printf(TXT_SD_NO_MEMORY, SD_CHUNK_SIZE);
+        return false;
+    }
+    scope_exit release_buf([buf] { free(buf); });
+    sd_fill_pattern(buf, SD_CHUNK_SIZE, r);
+    *errors = sd_measure(file.get(), buf, r);
+    return true;
+}
+
 // May append "1" to dev_name (the board's second name for the card); the caller shows it.
 static void sd_test_rw(char *dev_name)
 {
@@ -77,49 +122,8 @@ static void sd_test_rw(char *dev_name)
             return;
         }
     }
-    unlink(SD_TEST_FILE);
-
-    struct statfs fs;
-    if (statfs(SD_MOUNT_POINT, &fs) != 0) {
-        printf(TXT_SD_STATFS_FAILED, error_text(errno));
-        umount(SD_MOUNT_POINT);
-        return;
-    }
-    sd_space space =
-        sd_space_from(static_cast<long>(fs.f_bsize), static_cast<uint32_t>(fs.f_blocks),
-                      static_cast<uint32_t>(fs.f_bavail));
-    printf(TXT_SD_TOTAL, space.total_gib);
-    printf(TXT_SD_FREE, space.free_gib);
-    if (space.free_mib < SD_TEST_SIZE_MIB) {
-        printf(TXT_SD_LOW_SPACE, SD_TEST_SIZE_MIB);
-        umount(SD_MOUNT_POINT);
-        return;
-    }
-
-    int file = open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777);
-    if (file < 0) {
-        puts(TXT_SD_CREATE_FAILED);
-        umount(SD_MOUNT_POINT);
-        return;
-    }
-    timeval now;
-    gettimeofday(&now, nullptr);
-    srandom(static_cast<unsigned>(now.tv_usec));
-    long r = random();
-
-    auto *buf = static_cast<uint8_t *>(malloc(SD_CHUNK_SIZE));
-    if (buf == nullptr) {
-        // Without the buffer nothing is written or checked: no speeds, no summary.
-        printf(TXT_SD_NO_MEMORY, SD_CHUNK_SIZE);
-        close(file);
-        umount(SD_MOUNT_POINT);
-        return;
-    }
-    sd_fill_pattern(buf, SD_CHUNK_SIZE, r);
-    int32_t errors = sd_measure(file, buf, r);
-    free(buf);
-    close(file);
-    umount(SD_MOUNT_POINT);
+    int32_t errors = 0;
+    if (!sd_test_mounted(&errors)) return;
 
     printf(TXT_SD_SUMMARY, SD_TEST_SIZE_MIB, errors);
     fflush(stdout);
