@@ -1,5 +1,4 @@
 // Matching of the start-up name and the checks on argument text.
-#include <cstdlib>
 #include <cstring>
 
 #include "command.h"
@@ -10,15 +9,6 @@ const command *match_command(const char *startup_name)
     for (const command &c : kCommands)
         if (strncmp(startup_name, c.name, c.compared) == 0) return &c;
     return nullptr;
-}
-
-int32_t read_number(const char *text)
-{
-    // long is 64 bits on the host: clamp to what a 32-bit long would have given.
-    long v = strtol(text, nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 bool is_addr_mask(const char *text)

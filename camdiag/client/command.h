@@ -113,9 +113,6 @@ inline constexpr int kMaxArgs = 3; // words after the start-up name that an argu
 // The first row whose compared prefix the start-up name begins with, or nullptr.
 const command *match_command(const char *startup_name);
 
-// A number as strtol reads base 10, kept within the 32-bit range on every host.
-int32_t read_number(const char *text);
-
 // Six '.', not ending in '.', at most 31 characters.
 bool is_addr_mask(const char *text);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "number.h"
 
 static plan finish(int status)
 {

@@ -3,12 +3,28 @@
 
 #include <cstdint>
 
+#include "command.h"
+
 constexpr int OPTION_BLOCK_SIZE = 32;
 // Header, one record length word, the block.
 constexpr int OPTION_FRAME_SIZE = 12 + 4 + OPTION_BLOCK_SIZE;
 
-constexpr uint32_t SET_DEBUG_CODE = 38;
-constexpr uint32_t MOTION_TEST_CODE = 67;
+// The code of the one row of the command table that the rule serves.
+constexpr int16_t code_of_rule(rule how)
+{
+    int16_t code = -1;
+    int rows = 0;
+    for (const command &c : kCommands)
+        if (c.how == how) {
+            code = c.code;
+            ++rows;
+        }
+    return rows == 1 ? code : -1;
+}
+static_assert(code_of_rule(rule::SET_DEBUG) >= 0 && code_of_rule(rule::MOTION_TEST) >= 0,
+              "each option request is one sending row of the command table");
+constexpr uint32_t SET_DEBUG_CODE = code_of_rule(rule::SET_DEBUG);
+constexpr uint32_t MOTION_TEST_CODE = code_of_rule(rule::MOTION_TEST);
 
 // Debug parameter block layout.
 constexpr int DBG_LEVEL_AT = 0;

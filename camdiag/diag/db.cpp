@@ -1,5 +1,6 @@
 // Configuration database layer.
 #include "db.h"
+#include "number.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +47,6 @@ int integrity_row(void *result, int count, char **values, char **)
 }
 
 } // namespace
-
-int32_t db_text_int(const char *text)
-{
-    if (!text) return 0;
-    long long v = strtoll(text, nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 sqlite3 *db_open(const char *name)
 {
@@ -228,7 +220,7 @@ int db_read_version()
     db_table table{};
     if (db_get_table(config_db, "select * from db_version;", &table) != 0) return -1;
     const char *text = db_table_value(&table, "version", 0);
-    int version = text ? db_text_int(text) : -2;
+    int version = text ? read_number(text) : -2;
     db_free_table(&table);
     return version;
 }
@@ -238,7 +230,7 @@ int db_table_int(const db_table *table)
     if (!table || !table->cells) return 0;
     long long cells = (static_cast<long long>(table->rows) + 1) * table->columns;
     if (cells < 2) return 0;
-    return db_text_int(table->cells[1]);
+    return read_number(table->cells[1]);
 }
 
 int db_data_count(sqlite3_stmt *stmt)

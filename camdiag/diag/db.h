@@ -49,7 +49,3 @@ int db_read_version();
 // cells[1] as a number (the value of a one-column count query); 0 without it.
 int db_table_int(const db_table *table);
 int db_data_count(sqlite3_stmt *stmt);
-
-// A database text read as a base-10 number the way strtol reads it on the 32-bit target:
-// white space, one sign, digits up to the first other character, clamped to 32 bits.
-int32_t db_text_int(const char *text);

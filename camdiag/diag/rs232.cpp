@@ -1,6 +1,7 @@
 // Serial mode check: mirrors the RS-232 mode of serial port type 1 into a marker file.
 #include "db.h"
 #include "diag.h"
+#include "number.h"
 
 #include <cstdint>
 #include <fcntl.h>
@@ -23,9 +24,9 @@ uint8_t read_mode(sqlite3 *db)
     int rows = db_table_rows(&table);
     for (int r = 0; r < rows; ++r) {
         const char *type = db_table_value(&table, "serial_type", r);
-        if (!type || db_text_int(type) != 1) continue;
+        if (!type || read_number(type) != 1) continue;
         const char *value = db_table_value(&table, "rs232_mode", r);
-        if (value) mode = static_cast<uint8_t>(db_text_int(value));
+        if (value) mode = static_cast<uint8_t>(read_number(value));
     }
     db_free_table(&table);
     return mode;

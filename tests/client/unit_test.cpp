@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "number.h"
 #include "run.h"
 
 namespace
