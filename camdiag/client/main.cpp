@@ -1,25 +1,7 @@
 // camdiag: one executable, many command names; the start-up name selects the command.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include "command.h"
 #include "diag.h"
-
-// Descriptors 0, 1 and 2 closed at start would be handed to the next open: the command
-// port's socket would take standard output and get the reply written back to it, a database
-// would take standard error. /dev/null fills them first. One call when all three are open.
-static bool standard_descriptors_open()
-{
-    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (poll(fds, 3, 0) < 0) return false;
-    for (const pollfd &p : fds) {
-        if ((p.revents & POLLNVAL) == 0) continue;
-        // The lowest free descriptor is this one: the lower ones are open by now.
-        if (open("/dev/null", O_RDWR) != p.fd) return false;
-    }
-    return true;
-}
+#include "standard_fds.h"
 
 int main(int argc, char **argv)
 {

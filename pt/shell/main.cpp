@@ -1,12 +1,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "pexio.h"
 #include "shell.h"
+#include "standard_fds.h"
 #include "tests.h"
 #include "texts.h"
 
@@ -102,20 +101,6 @@ static void install_unless_ignored(int sig, void (*handler)(int))
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     install_handler(sig, handler);
-}
-
-// Descriptors 0, 1 and 2 closed at start would be handed to the next open: with standard
-// output closed the SD test file would become it and get pt's own lines. /dev/null fills them.
-static bool standard_descriptors_open()
-{
-    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (poll(fds, 3, 0) < 0) return false;
-    for (const pollfd &p : fds) {
-        if ((p.revents & POLLNVAL) == 0) continue;
-        // The lowest free descriptor is this one: the lower ones are open by now.
-        if (open("/dev/null", O_RDWR) != p.fd) return false;
-    }
-    return true;
 }
 
 int main()
