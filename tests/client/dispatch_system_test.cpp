@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "peer.h"
+#include "client_peer.h"
 
 namespace
 {

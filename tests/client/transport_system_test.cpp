@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "client_peer.h"
 #include "command.h"
-#include "peer.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sys/resource.h>
 
-#include "peer.h"
+#include "client_peer.h"
 #include "run.h"
 #include "system.h"
 

@@ -15,8 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "client_peer.h"
 #include "frame_check.h"
-#include "peer.h"
 #include "trace.h"
 
 namespace

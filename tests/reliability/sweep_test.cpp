@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "client_peer.h"
 #include "command.h"
 #include "frame_check.h"
-#include "peer.h"
 #include "root.h"
 
 namespace

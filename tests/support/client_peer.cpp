@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "client_peer.h"
 
 #include <cerrno>
 #include <csignal>
