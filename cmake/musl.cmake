@@ -32,8 +32,12 @@ target_compile_options(cam_musl INTERFACE -nostdinc
 target_link_options(cam_musl INTERFACE
   -static -nostartfiles -nodefaultlibs -Wl,--gc-sections
   ${_mlib}/crt1.o ${_mlib}/crti.o ${_gcc_crtbeginT.o})
+# A program's CAM_MUSL_LATE objects stand after the C library, inside its group: their code
+# and data come after the C library's in the file, apart from what every run touches, and the
+# C library's parts that only they need come after them.
 target_link_libraries(cam_musl INTERFACE
-  -Wl,--start-group ${_mlib}/libc.a ${_gcc_libgcc.a} ${_gcc_libgcc_eh.a} -Wl,--end-group
+  -Wl,--start-group ${_mlib}/libc.a ${_gcc_libgcc.a} ${_gcc_libgcc_eh.a}
+  "$<TARGET_PROPERTY:CAM_MUSL_LATE>" -Wl,--end-group
   ${_gcc_crtend.o} ${_mlib}/crtn.o)
 
 # SQLite, compiled for musl by tools/musl-deps.
@@ -85,9 +89,9 @@ function(cam_musl_twin lib)
 endfunction()
 
 # Makes `program` (an executable with its own sources) a static musl program made of the twins
-# of `libs` and `extra` objects.
+# of LIBRARIES, OBJECTS, and LATE objects linked after the C library (code that few runs use).
 function(cam_musl_program program)
-  cmake_parse_arguments(P "" "" "LIBRARIES;OBJECTS" ${ARGN})
+  cmake_parse_arguments(P "" "" "LIBRARIES;OBJECTS;LATE" ${ARGN})
   foreach(_l IN LISTS P_LIBRARIES)
     cam_musl_twin(${_l})
     get_target_property(_objects ${_l}_musl CAM_MUSL_OBJECTS)
@@ -96,5 +100,7 @@ function(cam_musl_program program)
     target_include_directories(${program} PRIVATE ${_inc})
   endforeach()
   target_sources(${program} PRIVATE ${P_OBJECTS})
+  set_property(TARGET ${program} PROPERTY CAM_MUSL_LATE "${P_LATE}")
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS "${P_LATE}")
   target_link_libraries(${program} PRIVATE cam_deliverable cam_musl)
 endfunction()
