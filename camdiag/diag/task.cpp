@@ -19,7 +19,7 @@ constexpr size_t kStatSize = 128;
 // Directory entries are read in batches into the stack, one buffer per level: no
 // allocation per process.
 constexpr size_t kDentSize = 16384;
-constexpr size_t kOutSize = 8192;
+constexpr size_t kOutSize = 16384;
 // The thread count's place among the stat line's fields after the name (state is 1).
 constexpr int kThreadsField = 18;
 constexpr uint32_t kNoSkip = 0xFFFFFFFFu;
@@ -347,16 +347,22 @@ int task_walk(const char *dir, int *camcore_threads, uint32_t skip_id)
 
 int task_show()
 {
-    // One large buffer: a line-buffered terminal would cost one write per line.
-    static char out[16384];
-    setvbuf(stdout, out, _IOFBF, sizeof out);
-    puts(" tid   pid   stat   name");
+    // The header, the listing and the totals leave in pieces of the listing buffer: a
+    // line-buffered terminal would otherwise cost one write per line.
+    listing out;
+    put_text(&out, " tid   pid   stat   name\n");
     int camcore = 0;
-    int r = task_walk("/proc", &camcore, kNoSkip);
-    if (r <= 0)
-        fputs("The command taskShow exec failed.", stdout);
-    else
-        printf("dev_pthread total num = %d,camcore_pthread num = %d\n", r + camcore, camcore);
+    int r = walk(&out, AT_FDCWD, "/proc", "/proc", 5, &camcore, kNoSkip, true);
+    if (r <= 0) {
+        put_text(&out, "The command taskShow exec failed.");
+    } else {
+        char totals[80];
+        int n =
+            snprintf(totals, sizeof totals, "dev_pthread total num = %d,camcore_pthread num = %d\n",
+                     r + camcore, camcore);
+        put(&out, totals, static_cast<size_t>(n));
+    }
+    flush(&out);
     fflush(stdout);
     return 0;
 }
