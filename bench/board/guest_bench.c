@@ -6,6 +6,8 @@
  *   guest_bench mem ROUNDS SPEC...         the peak and resident memory of each SPEC's
  *                                          program, read from /proc while it is stopped at
  *                                          its exit (ptrace); never in timed runs
+ *   guest_bench maps ROUNDS SPEC...        the same, with each program's mappings and their
+ *                                          resident sizes at the first run's exit
  * SPEC is "LABEL=ARGV0 ARG...": the program is found on PATH under ARGV0, which it is given as
  * argv[0] (camdiag picks its command by it). Standard output goes to /dev/null. Prints each
  * SPEC's median, minimum and maximum, and the first SPEC's median against each other's (with
@@ -144,11 +146,38 @@ static long faults(pid_t pid)
 enum { VM_HWM, RSS_ANON, RSS_FILE, RSS_SHMEM, PSS, FAULTS, FIGURES };
 static const char *const kFigureFile[FIGURES] = {"status", "status",       "status",
                                                  "status", "smaps_rollup", NULL};
-static const char *const kFigureKey[FIGURES] = {"VmHWM:",    "RssAnon:", "RssFile:",
-                                                "RssShmem:", "Pss:",     "faults:"};
+static const char *const kFigureKey[FIGURES] = {
+    "VmHWM:", "RssAnon:", "RssFile:", "RssShmem:", "Pss:", "faults:"};
 
-/* One run stopped at its exit: its figures in KiB (-1 where /proc has none). */
-static int measured_run(const struct spec *s, int out, long *fig)
+/* Each mapping's first line, its resident size, and which of its pages are present ('#')
+ * from /proc/PID/smaps and /proc/PID/pagemap. */
+static void print_maps(pid_t pid)
+{
+    char path[64], line[256];
+    snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
+    FILE *f = fopen(path, "r");
+    snprintf(path, sizeof path, "/proc/%d/pagemap", (int)pid);
+    int pm = open(path, O_RDONLY);
+    if (!f) return;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (strncmp(line, "Rss:", 4) == 0) fputs(line, stdout);
+        if (strlen(line) < 9 || line[8] != '-' || sscanf(line, "%lx-%lx", &lo, &hi) != 2) continue;
+        fputs(line, stdout);
+        for (unsigned long a = lo; pm >= 0 && a < hi && hi - lo <= 0x200000; a += 4096) {
+            unsigned long long e = 0;
+            if (pread(pm, &e, sizeof e, (off_t)(a / 4096 * sizeof e)) != sizeof e) break;
+            putchar(e >> 63 ? '#' : '.');
+        }
+        putchar('\n');
+    }
+    if (pm >= 0) close(pm);
+    fclose(f);
+}
+
+/* One run stopped at its exit: its figures in KiB (-1 where /proc has none); with `maps`,
+ * its mappings printed too. */
+static int measured_run(const struct spec *s, int out, long *fig, int maps)
 {
     int status;
     pid_t pid = fork();
@@ -170,6 +199,7 @@ static int measured_run(const struct spec *s, int out, long *fig)
     }
     for (int k = 0; k < FIGURES; ++k)
         fig[k] = kFigureFile[k] ? proc_kib(pid, kFigureFile[k], kFigureKey[k]) : faults(pid);
+    if (maps) print_maps(pid);
     ptrace(PTRACE_CONT, pid, NULL, NULL);
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? 0 : -1;
@@ -218,9 +248,10 @@ int main(int argc, char **argv)
     static double mem[MAX_SPECS][FIGURES][MAX_ROUNDS];
     static struct spec specs[MAX_SPECS];
     int timing = argc > 1 && strcmp(argv[1], "time") == 0;
+    int maps = argc > 1 && strcmp(argv[1], "maps") == 0;
     int first = timing ? 4 : 3;
     int rounds = argc > 2 ? atoi(argv[2]) : 0, n = argc - first;
-    if ((!timing && (argc < 2 || strcmp(argv[1], "mem") != 0)) || rounds < 1 ||
+    if ((!timing && !maps && (argc < 2 || strcmp(argv[1], "mem") != 0)) || rounds < 1 ||
         rounds > MAX_ROUNDS || n < 1 || n > MAX_SPECS) {
         fprintf(stderr, "usage: guest_bench time ROUNDS UNIT SPEC... | mem ROUNDS SPEC...\n");
         return 2;
@@ -239,7 +270,7 @@ int main(int argc, char **argv)
                 times[k][r] = timed_run(&specs[k], out);
                 failed = times[k][r] < 0;
             } else {
-                failed = measured_run(&specs[k], out, fig) != 0;
+                failed = measured_run(&specs[k], out, fig, maps && r == 0) != 0;
                 for (int f = 0; f < FIGURES && !failed; ++f)
                     mem[k][f][r] = (double)fig[f];
             }
