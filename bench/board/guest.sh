@@ -10,9 +10,11 @@ echo 0 >/proc/sys/kernel/randomize_va_space
 getIp >/dev/null
 bench_minclient >/dev/null
 taskShow >/dev/null
+# The dynamic build: what the loader looks for before it finds the C library.
 if [ -n "$(LD_DEBUG=libs getIp 2>&1 >/dev/null)" ]; then
   echo "== the loader's look-ups for getIp (LD_DEBUG=libs)"
-  LD_DEBUG=libs getIp 2>&1 >/dev/null | sed -n 's/^ *[0-9]*: *//; s/^\(trying file=.*\)/  \1/p'
+  LD_DEBUG=libs getIp 2>&1 >/dev/null |
+    sed -n -e 's/^[[:space:]]*[0-9]*:[[:space:]]*/  /' -e '/search cache=/p' -e '/trying file=/p'
 fi
 echo "== start-up, $rounds rounds"
 bench_guest time "$rounds" "$unit" "getIp=getIp" "client=bench_minclient"
