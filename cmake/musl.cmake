@@ -19,6 +19,11 @@ foreach(_f ${_mlib}/libc.a ${_gcc_include} ${_cxx}/arm-linux-gnueabi ${_gcc_crtb
 endforeach()
 
 add_library(cam_musl INTERFACE)
+# The programs are linked static at fixed addresses: code made position-independent (the
+# compiler's default) would only reach its constants through a table in the written data.
+# Nothing makes data read-only after start-up in such a program (no loader), so the link
+# leaves no page-aligned gap for that either (-z norelro): the data every run writes stays
+# on few pages.
 # Only these headers: GCC's C++ and its own, musl's, and the kernel's linux/, asm/, asm-generic/.
 # libstdc++'s configuration tests __GLIBC_PREREQ, which musl does not define.
 set(_cxx_dirs ${_cxx} ${_cxx}/arm-linux-gnueabi ${_cxx}/backward)
@@ -28,12 +33,16 @@ list(TRANSFORM _c_dirs PREPEND "SHELL:-isystem ")
 target_compile_options(cam_musl INTERFACE -nostdinc
   $<$<COMPILE_LANGUAGE:CXX>:${_cxx_dirs}> ${_c_dirs}
   "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/musl-glibc-prereq.h"
-  -ffunction-sections -fdata-sections)
+  -ffunction-sections -fdata-sections -fno-pie)
 target_link_options(cam_musl INTERFACE
-  -static -nostartfiles -nodefaultlibs -Wl,--gc-sections
+  -static -nostartfiles -nodefaultlibs -Wl,--gc-sections -Wl,-z,norelro
   ${_mlib}/crt1.o ${_mlib}/crti.o ${_gcc_crtbeginT.o})
+# A program's CAM_MUSL_LATE objects stand after the C library, inside its group: their code
+# and data come after the C library's in the file, apart from what every run touches, and the
+# C library's parts that only they need come after them.
 target_link_libraries(cam_musl INTERFACE
-  -Wl,--start-group ${_mlib}/libc.a ${_gcc_libgcc.a} ${_gcc_libgcc_eh.a} -Wl,--end-group
+  -Wl,--start-group ${_mlib}/libc.a ${_gcc_libgcc.a} ${_gcc_libgcc_eh.a}
+  "$<TARGET_PROPERTY:CAM_MUSL_LATE>" -Wl,--end-group
   ${_gcc_crtend.o} ${_mlib}/crtn.o)
 
 # SQLite, compiled for musl by tools/musl-deps.
@@ -85,9 +94,9 @@ function(cam_musl_twin lib)
 endfunction()
 
 # Makes `program` (an executable with its own sources) a static musl program made of the twins
-# of `libs` and `extra` objects.
+# of LIBRARIES, OBJECTS, and LATE objects linked after the C library (code that few runs use).
 function(cam_musl_program program)
-  cmake_parse_arguments(P "" "" "LIBRARIES;OBJECTS" ${ARGN})
+  cmake_parse_arguments(P "" "" "LIBRARIES;OBJECTS;LATE" ${ARGN})
   foreach(_l IN LISTS P_LIBRARIES)
     cam_musl_twin(${_l})
     get_target_property(_objects ${_l}_musl CAM_MUSL_OBJECTS)
@@ -96,5 +105,17 @@ function(cam_musl_program program)
     target_include_directories(${program} PRIVATE ${_inc})
   endforeach()
   target_sources(${program} PRIVATE ${P_OBJECTS})
+  set_property(TARGET ${program} PROPERTY CAM_MUSL_LATE "${P_LATE}")
+  if(P_LATE)
+    set(CAM_LATE_PATTERNS "")
+    foreach(_o IN LISTS P_LATE)
+      get_filename_component(_n ${_o} NAME)
+      string(APPEND CAM_LATE_PATTERNS " *${_n}")
+    endforeach()
+    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${program}-late.ld)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/musl-late.ld.in ${_script} @ONLY)
+    target_link_options(${program} PRIVATE -Wl,-T,${_script})
+    set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${_script} "${P_LATE}")
+  endif()
   target_link_libraries(${program} PRIVATE cam_deliverable cam_musl)
 endfunction()

@@ -19,6 +19,9 @@ constexpr size_t kStatSize = 128;
 // Directory entries are read in batches into the stack, one buffer per level: no
 // allocation per process.
 constexpr size_t kDentSize = 16384;
+constexpr size_t kOutSize = 16384;
+// The thread count's place among the stat line's fields after the name (state is 1).
+constexpr int kThreadsField = 18;
 constexpr uint32_t kNoSkip = 0xFFFFFFFFu;
 constexpr char kCamcore[] = "camcore";
 
@@ -110,15 +113,155 @@ stat_parse parse_stat_line(const char *text, size_t len, task_stat *out)
     return STAT_OK;
 }
 
-// `at`/`rel` open the directory; `path` is its name in messages and the base of the paths
-// formed below it. Only the first level descends into task directories.
-static int walk(int at, const char *rel, const char *path, int *camcore_threads, uint32_t skip_id,
-                bool descend)
+bool stat_shows_one_thread(const char *text, size_t len)
+{
+    const char *end = static_cast<const char *>(memchr(text, '\0', len));
+    if (!end) end = text + len;
+    const char *p = nullptr;
+    for (const char *q = end; q > text;) {
+        if (*--q == ')') {
+            p = q + 1;
+            break;
+        }
+    }
+    if (!p) return false;
+    // The fields after the name, one blank before each; the thread count is the 18th.
+    for (int field = 1; field < kThreadsField; ++field) {
+        if (p >= end || *p != ' ') return false;
+        const char *start = ++p;
+        while (p < end && *p != ' ')
+            ++p;
+        if (p == start) return false;
+    }
+    // " 1 ": a count that reaches the end of the bytes read may go on past them.
+    return end - p >= 3 && p[0] == ' ' && p[1] == '1' && p[2] == ' ';
+}
+
+namespace
+{
+
+// The listing is gathered here and handed to stdout in large pieces, in order with whatever
+// else the caller prints.
+struct listing {
+    char text[kOutSize];
+    size_t used = 0;
+};
+
+void flush(listing *out)
+{
+    if (out->used != 0) fwrite(out->text, 1, out->used, stdout);
+    out->used = 0;
+}
+
+void put(listing *out, const char *s, size_t n)
+{
+    if (out->used + n > sizeof out->text) {
+        flush(out);
+        if (n > sizeof out->text) {
+            fwrite(s, 1, n, stdout);
+            return;
+        }
+    }
+    memcpy(out->text + out->used, s, n);
+    out->used += n;
+}
+
+void put_text(listing *out, const char *s)
+{
+    put(out, s, strlen(s));
+}
+
+// The decimal digits of v, written backwards to end at `end`; returns where they start.
+char *format_u32(uint32_t v, char *end)
+{
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return p;
+}
+
+// "%4u": right-aligned in four characters, wider when the number is.
+char *pad4(uint32_t v, char *at)
+{
+    char digits[10];
+    char *end = digits + sizeof digits;
+    char *p = format_u32(v, end);
+    size_t n = static_cast<size_t>(end - p);
+    for (size_t i = n; i < 4; ++i)
+        *at++ = ' ';
+    memcpy(at, p, n);
+    return at + n;
+}
+
+// "%4u  %4u     %c    %s\n"
+void put_task_line(listing *out, uint32_t id, const task_stat &ts)
+{
+    char line[64];
+    char *p = pad4(id, line);
+    memcpy(p, "  ", 2);
+    p = pad4(ts.parent, p + 2);
+    memcpy(p, "     ", 5);
+    p[5] = ts.state;
+    memcpy(p + 6, "    ", 4);
+    p += 10;
+    size_t n = strlen(ts.name);
+    memcpy(p, ts.name, n);
+    p[n] = '\n';
+    put(out, line, static_cast<size_t>(p + n + 1 - line));
+}
+
+// "get tid = %d pthread failed !\n"
+void put_stat_failure(listing *out, uint32_t id)
+{
+    char digits[11];
+    char *end = digits + sizeof digits;
+    int32_t v = static_cast<int32_t>(id);
+    char *p = format_u32(v < 0 ? 0u - id : id, end);
+    if (v < 0) *--p = '-';
+    put_text(out, "get tid = ");
+    put(out, p, static_cast<size_t>(end - p));
+    put_text(out, " pthread failed !\n");
+}
+
+// "<id>/<leaf>" into buf; returns its length.
+size_t entry_path(char *buf, uint32_t id, const char *leaf, size_t leaf_len)
+{
+    char digits[10];
+    char *end = digits + sizeof digits;
+    char *p = format_u32(id, end);
+    size_t n = static_cast<size_t>(end - p);
+    memcpy(buf, p, n);
+    buf[n] = '/';
+    memcpy(buf + n + 1, leaf, leaf_len + 1);
+    return n + 1 + leaf_len;
+}
+
+size_t digit_count(uint32_t v)
+{
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// `at`/`rel` open the directory; `path` (of `path_len` characters) is its name in messages
+// and the base of the paths formed below it. Only the first level descends into task
+// directories.
+int walk(listing *out, int at, const char *rel, const char *path, size_t path_len,
+         int *camcore_threads, uint32_t skip_id, bool descend)
 {
     int fd = openat(at, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int total = 0;
     int camcore = 0;
+    // The entry's type comes with it; its own attributes are read only until one read
+    // shows that the directory can be searched (where it cannot, every entry fails and
+    // says so) and for an entry of unknown type.
+    bool searchable = false;
     alignas(dirent64) char dents[kDentSize];
     for (;;) {
         // glibc takes void *, musl a dirent pointer (its dirent64 is dirent).
@@ -128,24 +271,26 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
             const dirent64 *d = reinterpret_cast<const dirent64 *>(dents + off);
             off += d->d_reclen;
             const char *name = d->d_name;
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                // An entry that is already gone is an ended process, not a fault.
-                if (errno != ENOENT) puts("lstat fail");
-                continue;
+            unsigned char type = d->d_type;
+            if (!searchable || type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    // An entry that is already gone is an ended process, not a fault.
+                    if (errno != ENOENT) put_text(out, "lstat fail\n");
+                    continue;
+                }
+                searchable = true;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
-            if (!S_ISDIR(st.st_mode)) continue;
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-            if (!is_digit(name[0])) continue;
+            if (type != DT_DIR || !is_digit(name[0])) continue;
             uint32_t id = read_id(name);
             if (id == skip_id) continue;
 
-            // The stat path "<path>/<id>/stat" is as long as the task path.
-            char task_path[kPathSize];
-            int len = snprintf(task_path, sizeof task_path, "%s/%u/task", path, id);
-            if (len < 0 || static_cast<size_t>(len) >= sizeof task_path) continue;
+            // "<path>/<id>/task" must fit the path buffer; the stat path is as long.
+            size_t id_len = digit_count(id);
+            if (path_len + 1 + id_len + 5 >= kPathSize) continue;
             char sub[24];
-            snprintf(sub, sizeof sub, "%u/stat", id);
+            entry_path(sub, id, "stat", 4);
             int sfd = openat(fd, sub, O_RDONLY | O_CLOEXEC);
             if (sfd < 0) continue;
             char text[kStatSize];
@@ -158,18 +303,25 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
             if (kind == STAT_NO_NAME) continue;
             if (kind == STAT_OK) {
                 make_printable(ts.name);
-                printf("%4u  %4u     %c    %s\n", id, ts.parent, ts.state, ts.name);
+                put_task_line(out, id, ts);
                 ++total;
             } else {
-                printf("get tid = %d pthread failed !\n", static_cast<int>(id));
+                put_stat_failure(out, id);
             }
-            if (!descend) continue;
+            // The main thread has the process id and its line is printed already: a
+            // process that says it has one thread has nothing more to list.
+            if (!descend || stat_shows_one_thread(text, static_cast<size_t>(n))) continue;
 
-            snprintf(sub, sizeof sub, "%u/task", id);
-            // The main thread has the process id and its line is printed already.
-            int s = walk(fd, sub, task_path, nullptr, id, false);
+            char task_path[kPathSize];
+            memcpy(task_path, path, path_len);
+            task_path[path_len] = '/';
+            size_t task_len = path_len + 1 + entry_path(task_path + path_len + 1, id, "task", 4);
+            int s =
+                walk(out, fd, task_path + path_len + 1, task_path, task_len, nullptr, id, false);
             if (s < 0) {
-                printf("open dir = %s failed.\n", task_path);
+                put_text(out, "open dir = ");
+                put(out, task_path, task_len);
+                put_text(out, " failed.\n");
                 continue;
             }
             if (strcmp(ts.name, kCamcore) == 0)
@@ -183,23 +335,34 @@ static int walk(int at, const char *rel, const char *path, int *camcore_threads,
     return total;
 }
 
+} // namespace
+
 int task_walk(const char *dir, int *camcore_threads, uint32_t skip_id)
 {
-    return walk(AT_FDCWD, dir, dir, camcore_threads, skip_id, true);
+    listing out;
+    int r = walk(&out, AT_FDCWD, dir, dir, strlen(dir), camcore_threads, skip_id, true);
+    flush(&out);
+    return r;
 }
 
 int task_show()
 {
-    // One large buffer: a line-buffered terminal would cost one write per line.
-    static char out[16384];
-    setvbuf(stdout, out, _IOFBF, sizeof out);
-    puts(" tid   pid   stat   name");
+    // The header, the listing and the totals leave in pieces of the listing buffer: a
+    // line-buffered terminal would otherwise cost one write per line.
+    listing out;
+    put_text(&out, " tid   pid   stat   name\n");
     int camcore = 0;
-    int r = task_walk("/proc", &camcore, kNoSkip);
-    if (r <= 0)
-        fputs("The command taskShow exec failed.", stdout);
-    else
-        printf("dev_pthread total num = %d,camcore_pthread num = %d\n", r + camcore, camcore);
+    int r = walk(&out, AT_FDCWD, "/proc", "/proc", 5, &camcore, kNoSkip, true);
+    if (r <= 0) {
+        put_text(&out, "The command taskShow exec failed.");
+    } else {
+        char totals[80];
+        int n =
+            snprintf(totals, sizeof totals, "dev_pthread total num = %d,camcore_pthread num = %d\n",
+                     r + camcore, camcore);
+        put(&out, totals, static_cast<size_t>(n));
+    }
+    flush(&out);
     fflush(stdout);
     return 0;
 }

@@ -27,9 +27,15 @@ enum stat_parse {
 // parent only with STAT_OK.
 stat_parse parse_stat_line(const char *text, size_t len, task_stat *out);
 
+// True only when the stat text shows, within its `len` bytes (or up to a NUL byte), a thread
+// count of exactly 1 as the kernel writes it: the 18th field after the last ')', each field
+// after a single blank, the count followed by a blank. A short, cut or odd text says false.
+bool stat_shows_one_thread(const char *text, size_t len);
+
 // Lists the numbered subdirectories of `dir` and the numbered subdirectories of each one's
 // task directory, leaving out the entry `skip_id`. Returns the lines listed plus the
-// thread lines of processes not named camcore, or -1 when `dir` cannot be opened. The
+// thread lines of processes not named camcore, or -1 when `dir` cannot be opened. A task
+// directory is not opened when the stat text read shows a single thread. The
 // thread lines of camcore processes are stored in *camcore_threads (when given) at the end
 // of a successful walk.
 int task_walk(const char *dir, int *camcore_threads, uint32_t skip_id);

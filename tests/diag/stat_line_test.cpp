@@ -3,9 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -137,6 +141,89 @@ TEST(StatLine, AgreesWithScanfOnFullReads)
             bytes[j] = 'x';
         check(bytes);
     }
+}
+
+struct threads_case {
+    const char *what;
+    std::string text;
+    bool one;
+};
+
+// The fields after the name up to the thread count, as the kernel writes them.
+const std::string kFields = " S 1 9 9 0 -1 4194560 12 0 0 0 0 0 0 0 20 0";
+
+const threads_case kThreadsCases[] = {
+    {"one thread", "9 (a)" + kFields + " 1 0 4711", true},
+    {"two threads", "9 (a)" + kFields + " 2 0 4711", false},
+    {"eleven threads", "9 (a)" + kFields + " 11 0 4711", false},
+    {"ten threads", "9 (a)" + kFields + " 10 0 4711", false},
+    {"the text ends with the count", "9 (a)" + kFields + " 1", false},
+    {"the text ends after the count's blank", "9 (a)" + kFields + " 1 ", true},
+    {"one field short", "9 (a) S 1 9 9 0 -1 4194560 12 0 0 0 0 0 0 20 0 1 0 4711", false},
+    {"one field more", "9 (a) S 1 9 9 0 -1 4194560 12 0 0 0 0 0 0 0 0 20 0 1 0", false},
+    {"two blanks", "9 (a)" + kFields + "  1 0 4711", false},
+    {"a tab", "9 (a)" + kFields + "\t1 0 4711", false},
+    {"a sign", "9 (a)" + kFields + " +1 0 4711", false},
+    {"a name that holds fields: counted from the last ')'",
+     "9 (x) S 1 9 9 0 -1 4194560 12 0 0 0 0 0 0 0 20 0 1 y)" + kFields + " 3 0", false},
+    {"')' inside the name", "9 (a) b)" + kFields + " 1 0 4711", true},
+    {"no ')'", "9 (a" + kFields + " 1 0 4711", false},
+    {"empty", "", false},
+    {"NUL before the count", "9 (a)" + kFields + std::string(" \0 1 0", 6), false},
+};
+
+TEST(StatLine, ThreadCount)
+{
+    for (const threads_case &c : kThreadsCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<char[]> buf(new char[c.text.size() + 1]);
+        memcpy(buf.get(), c.text.data(), c.text.size());
+        EXPECT_EQ(stat_shows_one_thread(buf.get(), c.text.size()), c.one) << c.text;
+    }
+}
+
+// Threads of this process as the kernel's status file counts them.
+int status_threads()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    int n = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Threads: %d", &n) == 1) break;
+    fclose(f);
+    return n;
+}
+
+// 127 bytes of this process's real stat line, read the way the walk reads it.
+bool self_shows_one_thread()
+{
+    int fd = open("/proc/self/stat", O_RDONLY);
+    if (fd < 0) return false;
+    char text[128];
+    ssize_t n = read(fd, text, 127);
+    close(fd);
+    return n > 0 && stat_shows_one_thread(text, static_cast<size_t>(n));
+}
+
+// The kernel's own line, before and after this process gains a thread.
+TEST(StatLine, ThreadCountOfThisProcess)
+{
+    int before = status_threads();
+    ASSERT_GT(before, 0);
+    bool one = self_shows_one_thread();
+    if (before == 1) {
+        EXPECT_TRUE(one);
+    } else {
+        EXPECT_FALSE(one);
+    }
+    std::mutex m;
+    m.lock();
+    std::thread t([&] { std::lock_guard<std::mutex> hold(m); });
+    EXPECT_EQ(status_threads(), before + 1);
+    EXPECT_FALSE(self_shows_one_thread());
+    m.unlock();
+    t.join();
 }
 
 } // namespace

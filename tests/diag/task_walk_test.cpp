@@ -47,6 +47,15 @@ std::vector<node> process(const std::string &id, const std::string &stat)
     return {file(id + "/stat", stat), file(id + "/task/" + id + "/stat", stat)};
 }
 
+// A stat line as the kernel writes it, its thread count `threads` the 18th field after the
+// name; `pad` widens an earlier field.
+std::string kernel_stat(const std::string &id, const std::string &name, const std::string &threads,
+                        const std::string &pad = "")
+{
+    return id + " (" + name + ") S 1 " + id + " " + id + " 0 -1 4194560 " + pad +
+           "12 0 0 0 0 0 0 0 20 0 " + threads + " 0 4711 1888256 108 4294967295";
+}
+
 void build(const std::string &root, const std::vector<node> &nodes)
 {
     for (const node &n : nodes) {
@@ -158,6 +167,13 @@ const walk_case kWalkCases[] = {
      {{"123456", "123456  99999     S    wide\n"}},
      1,
      0},
+    {"ids past 31 bits: unsigned in the listing, signed in the failure line",
+     {{file("4000000000/stat", "4000000000 (huge) S 4000000001"), dir("4000000000/task"),
+       file("3000000000/stat", "3000000000 (big)"), dir("3000000000/task")}},
+     {{"4000000000", "4000000000  4000000001     S    huge\n"},
+      {"3000000000", "get tid = -1294967296 pthread failed !\n"}},
+     1,
+     0},
     {"process gone before its stat is read: nothing, not descended",
      {{dir("80"), file("80/task/81/stat", "81 (orphan) S 1")}},
      {},
@@ -213,6 +229,40 @@ const walk_case kWalkCases[] = {
        file("130/task/131/task/132/stat", "132 (deep) S 1")}},
      {{"130", " 130     1     S    p\n"}, {"130/131", " 131     1     S    t\n"}},
      2,
+     0},
+    {"a stat line that shows one thread: the task directory is not looked at",
+     {{file("140/stat", kernel_stat("140", "one", "1")),
+       file("140/task/141/stat", "141 (unseen) S 1")},
+      {file("150/stat", kernel_stat("150", "gone", "1"))}},
+     {{"140", " 140     1     S    one\n"}, {"150", " 150     1     S    gone\n"}},
+     2,
+     0},
+    {"more threads, or a count that is not plainly 1: walked",
+     {{file("160/stat", kernel_stat("160", "two", "2")), file("160/task/161/stat", "161 (t) S 1")},
+      {file("170/stat", kernel_stat("170", "eleven", "11")),
+       file("170/task/171/stat", "171 (t) S 1")},
+      {file("180/stat", kernel_stat("180", "plus", "+1")),
+       file("180/task/181/stat", "181 (t) S 1")}},
+     {{"160", " 160     1     S    two\n"},
+      {"160/161", " 161     1     S    t\n"},
+      {"170", " 170     1     S    eleven\n"},
+      {"170/171", " 171     1     S    t\n"},
+      {"180", " 180     1     S    plus\n"},
+      {"180/181", " 181     1     S    t\n"}},
+     6,
+     0},
+    // 127 bytes are read: the count's "1" is the last of them here, the rest of the number
+    // is past them; and a line where the count lies wholly past them.
+    {"a count cut by the read, or past it: walked",
+     {{file("190/stat", kernel_stat("190", "cut", "12", std::string(69, '9'))),
+       file("190/task/191/stat", "191 (t) S 1")},
+      {file("200/stat", kernel_stat("200", "far", "1", std::string(81, '9'))),
+       file("200/task/201/stat", "201 (t) S 1")}},
+     {{"190", " 190     1     S    cut\n"},
+      {"190/191", " 191     1     S    t\n"},
+      {"200", " 200     1     S    far\n"},
+      {"200/201", " 201     1     S    t\n"}},
+     4,
      0},
     {"skip_id leaves out one entry",
      {process("1", "1 (one) S 0"), process("2", "2 (two) S 1")},
