@@ -1,3 +1,4 @@
+// The line to pt: a serial port set raw, or a command on a pseudo-terminal of its own.
 #include "line.h"
 
 #include <cerrno>
@@ -5,87 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-// Settings to put back; read by the signal handlers, so plain data only.
-constexpr int SAVED_MAX = 4;
-struct saved_settings {
-    int fd;
-    termios settings;
-};
-static saved_settings saved[SAVED_MAX];
-static volatile sig_atomic_t saved_count = 0;
-static volatile sig_atomic_t stop_signal = 0;
-
-void remember_settings(int fd)
-{
-    if (saved_count >= SAVED_MAX) return;
-    for (int i = 0; i < saved_count; ++i)
-        if (saved[i].fd == fd) return;
-    termios t;
-    if (tcgetattr(fd, &t) != 0) return;
-    saved[saved_count].fd = fd;
-    saved[saved_count].settings = t;
-    saved_count = saved_count + 1;
-}
-
-// Async-signal-safe: tcsetattr is.
-void restore_all_settings()
-{
-    for (int i = saved_count - 1; i >= 0; --i)
-        tcsetattr(saved[i].fd, TCSANOW, &saved[i].settings);
-}
-
-static void forget_settings(int fd)
-{
-    for (int i = 0; i < saved_count; ++i) {
-        if (saved[i].fd != fd) continue;
-        tcsetattr(fd, TCSANOW, &saved[i].settings);
-        saved[i] = saved[saved_count - 1];
-        saved_count = saved_count - 1;
-        return;
-    }
-}
-
-static void on_stop(int sig)
-{
-    if (stop_signal == 0) stop_signal = sig;
-}
-
-static void on_fatal(int sig)
-{
-    restore_all_settings();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void install_station_signals()
-{
-    struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a stop signal cuts the wait short, and the loop looks at the flag.
-    sa.sa_handler = on_stop;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fatal;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    if (isatty(STDIN_FILENO)) remember_settings(STDIN_FILENO);
-    atexit(restore_all_settings);
-}
-
-int station_stop_signal()
-{
-    return stop_signal;
-}
+#include "signals.h"
 
 struct speed_row {
     long baud;
@@ -169,6 +100,8 @@ std::string line_spawn(pt_line *l, char *const argv[])
     ws.ws_row = 24;
     ws.ws_col = 80;
     ioctl(slave, TIOCSWINSZ, &ws);
+    // A grandchild that leaves the command's session is then still ours to end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
     if (pid < 0) {
         close(slave);
@@ -276,6 +209,51 @@ bool line_write(pt_line *l, const std::string &bytes)
     return true;
 }
 
+// Processes of the session or process group `id` (the command's pid), from /proc.
+static void kill_session_members(pid_t id)
+{
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return;
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE *f = fopen(path, "re");
+        if (f == nullptr) continue;
+        size_t n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = '\0';
+        // After the name in parentheses (which may hold anything): state ppid pgrp session.
+        const char *p = strrchr(stat, ')');
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (p == nullptr || sscanf(p + 1, " %*c %ld %ld %ld", &ppid, &pgrp, &sid) != 3) continue;
+        if (pgrp == id || sid == id) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(d);
+}
+
+// The station's own children: the command, and what was left to the station as their reaper.
+static bool end_children()
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    FILE *f = fopen(path, "re");
+    bool any = false;
+    if (f != nullptr) {
+        long pid;
+        while (fscanf(f, "%ld", &pid) == 1) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            any = true;
+        }
+        fclose(f);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+        any = true;
+    return any;
+}
+
 void line_close(pt_line *l)
 {
     if (l->fd >= 0) {
@@ -289,9 +267,20 @@ void line_close(pt_line *l)
         note_child(l, false);
         if (!l->child_ended) usleep(10000);
     }
+    // Also after the command itself ended: what it started may still run.
+    kill_session_members(l->child);
     if (!l->child_ended) {
         kill(-l->child, SIGKILL);
         kill(l->child, SIGKILL);
         note_child(l, true);
     }
+    // Each round may hand the station the children of the ones just ended.
+    for (int round = 0; round < 100 && end_children(); ++round)
+        usleep(10000);
+    l->child = -1;
+}
+
+pt_line::~pt_line()
+{
+    line_close(this);
 }
