@@ -233,8 +233,10 @@ std::string summary_line(const session &s)
     snprintf(counts, sizeof counts, " tests=%d passed=%d failed=%d errors=%d skipped=%d time=%.1fs",
              t.tests, t.passed, t.failed, t.errors, t.skipped, t.time);
     std::string line = std::string(word) + " board=" + record_id(s.opt.board_id) + counts;
+    // The first test that makes the status: an error for ERROR, else a failure.
     for (const test_record &r : s.tests) {
         if (r.part.result == O_PASS || r.part.result == O_SKIPPED) continue;
+        if (status == 2 && r.part.result == O_FAIL) continue;
         line += " first=\"" + test_name(r) + ": " + outcome_name(r.part.result) + ": " +
                 r.part.message + "\"";
         break;
