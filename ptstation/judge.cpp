@@ -1,3 +1,4 @@
+// The judge: each test's rules over the lines pt printed, and the verdict from them.
 #include "judge.h"
 
 #include <cstdio>
