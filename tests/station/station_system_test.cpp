@@ -1019,3 +1019,27 @@ TEST_F(StationRecords, StartLineTypedIntoACommand)
     EXPECT_NE(r.log.find("* pt has ended: no prompt for Enter after q"), std::string::npos)
         << r.log;
 }
+
+// A stop signal once every verdict is in: the station ends by it, and its records say why.
+TEST_F(StationRecords, StopSignalAfterTheLastVerdictLeavesItsReason)
+{
+    pid_t st = start_station(joined(station_args("4"), pt_command("")));
+    bool sent = false;
+    station_result r = finish_station(st, 60, [&] {
+        if (read_file(file("transcript.txt")).find("* test 4 测试RTC时钟: pass") ==
+            std::string::npos)
+            return true;
+        sent = kill(st, SIGTERM) == 0;
+        return false;
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.signal, SIGTERM) << r.show();
+    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+    EXPECT_NE(r.cases[0].message.find("stopped by signal 15"), std::string::npos)
+        << r.cases[0].message;
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 tests=1 passed=0 failed=0 errors=1 ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("station=\"the station was stopped by signal 15"), std::string::npos)
+        << r.out;
+}
