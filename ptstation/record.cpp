@@ -3,6 +3,18 @@
 
 #include <time.h>
 
+const char *outcome_name(outcome o)
+{
+    switch (o) {
+    case outcome::pending: return "pending";
+    case outcome::pass: return "pass";
+    case outcome::fail: return "fail";
+    case outcome::error: return "error";
+    case outcome::skipped: return "not run";
+    }
+    return "?";
+}
+
 double now_s()
 {
     timespec ts;
@@ -48,7 +60,7 @@ std::string station_trouble(const session &s)
 
 static bool is_error(outcome o)
 {
-    return o == O_ERROR || o == O_PENDING;
+    return o == outcome::error || o == outcome::pending;
 }
 
 void settle_outcomes(session *s)
@@ -58,24 +70,24 @@ void settle_outcomes(session *s)
     for (size_t i = 0; i < s->tests.size(); ++i) {
         const part_state &p = s->tests[i].part;
         int at = static_cast<int>(i);
-        if (p.result == O_ERROR && errored < 0) errored = at;
-        if (p.result == O_PENDING && pending < 0) pending = at;
+        if (p.result == outcome::error && errored < 0) errored = at;
+        if (p.result == outcome::pending && pending < 0) pending = at;
         if (p.started) last_started = at;
     }
     if (errored < 0 && (pending >= 0 || !trouble.empty())) {
         errored = pending >= 0 ? pending : last_started >= 0 ? last_started : 0;
         part_state &p = s->tests[static_cast<size_t>(errored)].part;
         std::string why = trouble.empty() ? std::string("no verdict") : trouble;
-        if (p.result == O_PENDING)
+        if (p.result == outcome::pending)
             p.message = (p.started ? "" : "not run: ") + why;
         else
             p.message = why + "; pt's own verdict was " + outcome_name(p.result) +
                         (p.message.empty() ? "" : ": " + p.message);
-        p.result = O_ERROR;
+        p.result = outcome::error;
     }
     for (test_record &t : s->tests) {
-        if (t.part.result != O_PENDING) continue;
-        t.part.result = O_SKIPPED;
+        if (t.part.result != outcome::pending) continue;
+        t.part.result = outcome::skipped;
         t.part.message = "not run: the station stopped after the error in " +
                          test_name(s->tests[static_cast<size_t>(errored)]);
     }
@@ -86,7 +98,7 @@ int session_status(const session &s)
     bool failed = false;
     for (const test_record &t : s.tests) {
         if (is_error(t.part.result)) return 2;
-        if (t.part.result == O_FAIL) failed = true;
+        if (t.part.result == outcome::fail) failed = true;
     }
     if (!station_trouble(s).empty()) return 2;
     return failed ? 1 : 0;

@@ -129,11 +129,11 @@ static totals count(const session &s, const std::vector<test_record> &tests)
     for (const test_record &r : tests) {
         ++t.tests;
         switch (r.part.result) {
-        case O_PASS: ++t.passed; break;
-        case O_FAIL: ++t.failed; break;
-        case O_SKIPPED: ++t.skipped; break;
-        case O_ERROR:
-        case O_PENDING: ++t.errors; break;
+        case outcome::pass: ++t.passed; break;
+        case outcome::fail: ++t.failed; break;
+        case outcome::skipped: ++t.skipped; break;
+        case outcome::error:
+        case outcome::pending: ++t.errors; break;
         }
     }
     t.time = now_s() - s.t0;
@@ -162,16 +162,16 @@ static std::string testcase(const test_record &r)
     std::string x = "    <testcase name=\"" + xml_text(test_name(r)) + "\" classname=\"pt." +
                     kind_table[p.kind].id + "\" time=\"" + time + "\">\n";
     std::string msg = xml_text(p.message);
-    if (p.result == O_FAIL) {
+    if (p.result == outcome::fail) {
         std::string body;
         for (const std::string &l : p.failures)
             body += l + "\n";
         if (!r.note.empty()) body = r.note + "\n" + body;
         x += "      <failure message=\"" + msg + "\" type=\"fail\">" + xml_text(body) +
              "</failure>\n";
-    } else if (p.result == O_ERROR || p.result == O_PENDING) {
+    } else if (p.result == outcome::error || p.result == outcome::pending) {
         x += "      <error message=\"" + msg + "\" type=\"error\"/>\n";
-    } else if (p.result == O_SKIPPED) {
+    } else if (p.result == outcome::skipped) {
         x += "      <skipped message=\"" + msg + "\"/>\n";
     }
     if (!p.lines.empty()) {
@@ -218,7 +218,7 @@ std::string provisional_report(const session &s)
     const std::string why = "the station has not finished: it is still running, or it was ended "
                             "before it wrote its report";
     for (size_t i = 0; i < tests.size(); ++i) {
-        tests[i].part.result = i == 0 ? O_ERROR : O_SKIPPED;
+        tests[i].part.result = i == 0 ? outcome::error : outcome::skipped;
         tests[i].part.message = i == 0 ? why : "not run yet";
     }
     return junit_of(s, tests, why);
@@ -235,8 +235,8 @@ std::string summary_line(const session &s)
     std::string line = std::string(word) + " board=" + record_id(s.opt.board_id) + counts;
     // The first test that makes the status: an error for ERROR, else a failure.
     for (const test_record &r : s.tests) {
-        if (r.part.result == O_PASS || r.part.result == O_SKIPPED) continue;
-        if (status == 2 && r.part.result == O_FAIL) continue;
+        if (r.part.result == outcome::pass || r.part.result == outcome::skipped) continue;
+        if (status == 2 && r.part.result == outcome::fail) continue;
         line += " first=\"" + test_name(r) + ": " + outcome_name(r.part.result) + ": " +
                 r.part.message + "\"";
         break;

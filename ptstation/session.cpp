@@ -156,7 +156,7 @@ static void show_changes(session *s, int first, int count)
             log_line(s, '*', "test " + test_name(t) + " begins");
             progress_start(s, first + k);
         }
-        if (t.part.result != O_PENDING && !t.shown_end) {
+        if (t.part.result != outcome::pending && !t.shown_end) {
             t.shown_end = true;
             if (!t.note.empty())
                 t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);

@@ -66,7 +66,7 @@ static std::string letters(const session &s)
 {
     std::string l;
     for (const test_record &t : s.tests)
-        l += "?pfes"[t.part.result];
+        l += "?pfes"[static_cast<int>(t.part.result)];
     return l;
 }
 
@@ -77,7 +77,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
     const settle_case cases[] = {
         {"all passed",
          "4d",
-         {{O_PASS, true}, {O_PASS, true}},
+         {{outcome::pass, true}, {outcome::pass, true}},
          true,
          "",
          "",
@@ -86,7 +86,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "PASS board=B7 tests=2 passed=2 failed=0 errors=0 skipped=0 "},
         {"one failed",
          "4d",
-         {{O_PASS, true}, {O_FAIL, true}},
+         {{outcome::pass, true}, {outcome::fail, true}},
          true,
          "",
          "",
@@ -95,7 +95,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "FAIL board=B7 tests=2 passed=1 failed=1 errors=0 skipped=0 "},
         {"an error stops the rest",
          "4d1",
-         {{O_FAIL, true}, {O_ERROR, true}, {O_PENDING, false}},
+         {{outcome::fail, true}, {outcome::error, true}, {outcome::pending, false}},
          true,
          "",
          "",
@@ -104,7 +104,10 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=3 passed=0 failed=1 errors=1 skipped=1 "},
         {"no cable: the first an error, the rest skipped",
          "0",
-         {{O_PENDING, false}, {O_PENDING, false}, {O_PENDING, false}, {O_PENDING, false}},
+         {{outcome::pending, false},
+          {outcome::pending, false},
+          {outcome::pending, false},
+          {outcome::pending, false}},
          false,
          "no pt prompt within 15 s",
          "",
@@ -113,7 +116,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=4 passed=0 failed=0 errors=1 skipped=3 "},
         {"stopped in the second test",
          "4d",
-         {{O_PASS, true}, {O_PENDING, true}},
+         {{outcome::pass, true}, {outcome::pending, true}},
          false,
          "the station was stopped by signal 15 (Terminated)",
          "",
@@ -122,7 +125,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=2 passed=1 failed=0 errors=1 skipped=0 "},
         {"passed, but pt did not end after q",
          "4d",
-         {{O_PASS, true}, {O_PASS, true}},
+         {{outcome::pass, true}, {outcome::pass, true}},
          false,
          "pt did not end after q",
          "",
@@ -131,7 +134,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=2 passed=1 failed=0 errors=1 skipped=0 "},
         {"failed, and pt ended badly",
          "4",
-         {{O_FAIL, true}},
+         {{outcome::fail, true}},
          false,
          "pt ended after q, but not with status 0",
          "",
@@ -140,7 +143,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=1 passed=0 failed=0 errors=1 skipped=0 "},
         {"passed, but the transcript was lost",
          "4d",
-         {{O_PASS, true}, {O_PASS, true}},
+         {{outcome::pass, true}, {outcome::pass, true}},
          true,
          "",
          "cannot write the transcript t.txt: No space left on device",
@@ -149,7 +152,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=2 passed=1 failed=0 errors=1 skipped=0 "},
         {"passed, but pt's end never seen, no reason given",
          "4",
-         {{O_PASS, true}},
+         {{outcome::pass, true}},
          false,
          "",
          "",
@@ -158,7 +161,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
          "ERROR board=B7 tests=1 passed=0 failed=0 errors=1 skipped=0 "},
         {"stopped after the first key, before the second",
          "4d",
-         {{O_PASS, true}, {O_PENDING, false}},
+         {{outcome::pass, true}, {outcome::pending, false}},
          false,
          "the station was stopped by signal 2 (Interrupt)",
          "",
@@ -174,7 +177,7 @@ TEST(StationReport, SettledOutcomesAgreeWithTheStatusInEveryRecord)
         for (size_t i = 0; i < c.tests.size(); ++i) {
             s.tests[i].part.result = c.tests[i].result;
             s.tests[i].part.started = c.tests[i].started;
-            s.tests[i].part.message = c.tests[i].result == O_PASS ? "" : "why";
+            s.tests[i].part.message = c.tests[i].result == outcome::pass ? "" : "why";
         }
         s.quit_confirmed = c.quit_confirmed;
         s.error = c.error;
@@ -206,7 +209,7 @@ TEST(StationReport, TroubleAfterAVerdictKeepsThatVerdictInTheMessage)
 {
     session s;
     plan(&s, "4");
-    s.tests[0].part.result = O_FAIL;
+    s.tests[0].part.result = outcome::fail;
     s.tests[0].part.started = true;
     s.tests[0].part.message = "RTC测试失败";
     s.error = "pt did not end after q";
@@ -230,7 +233,7 @@ TEST(StationReport, ProvisionalReportIsAnErrorForEveryImporter)
         << xml;
     // The tests themselves are not touched.
     for (const test_record &t : s.tests)
-        EXPECT_EQ(t.part.result, O_PENDING);
+        EXPECT_EQ(t.part.result, outcome::pending);
 }
 
 TEST(StationOptions, NumbersAreReadStrictly)
