@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "owned.h"
 #include "signals.h"
 
 struct speed_row {
@@ -44,20 +45,15 @@ std::string line_open_serial(pt_line *l, const char *path, long baud)
 {
     unsigned speed = 0;
     if (!baud_constant(baud, &speed)) return "no such line speed: " + std::to_string(baud);
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot open ") + path + ": " + strerror(errno);
-    if (!isatty(fd)) {
-        close(fd);
-        return std::string(path) + " is not a serial line (not a terminal)";
-    }
-    remember_settings(fd);
+    unique_fd fd(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::string("cannot open ") + path + ": " + strerror(errno);
+    if (!isatty(fd.get())) return std::string(path) + " is not a serial line (not a terminal)";
+    remember_settings(fd.get());
+    // Until the line is set up, every way out puts its settings back (and forgets them).
+    scope_exit put_back([&] { forget_settings(fd.get()); });
     termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        std::string why =
-            std::string("cannot read the settings of ") + path + ": " + strerror(errno);
-        close(fd);
-        return why;
-    }
+    if (tcgetattr(fd.get(), &t) != 0)
+        return std::string("cannot read the settings of ") + path + ": " + strerror(errno);
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -66,54 +62,40 @@ std::string line_open_serial(pt_line *l, const char *path, long baud)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        std::string why = std::string("cannot set up ") + path + ": " + strerror(errno);
-        forget_settings(fd);
-        close(fd);
-        return why;
-    }
+    if (tcsetattr(fd.get(), TCSANOW, &t) != 0)
+        return std::string("cannot set up ") + path + ": " + strerror(errno);
     // Whatever waited on the line before the station came is not pt's answer.
-    tcflush(fd, TCIFLUSH);
-    l->fd = fd;
+    tcflush(fd.get(), TCIFLUSH);
+    put_back.dismiss();
+    l->fd = fd.release();
     l->description = std::string(path) + " " + std::to_string(baud) + " 8N1";
     return "";
 }
 
 std::string line_spawn(pt_line *l, char *const argv[])
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0) close(master);
+    unique_fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
         return std::string("no pseudo-terminal: ") + strerror(errno);
-    }
     char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        close(master);
+    if (ptsname_r(master.get(), name, sizeof name) != 0)
         return std::string("no pseudo-terminal name: ") + strerror(errno);
-    }
-    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        close(master);
-        return std::string("cannot open ") + name + ": " + strerror(errno);
-    }
+    unique_fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) return std::string("cannot open ") + name + ": " + strerror(errno);
     winsize ws = {};
     ws.ws_row = 24;
     ws.ws_col = 80;
-    ioctl(slave, TIOCSWINSZ, &ws);
+    ioctl(slave.get(), TIOCSWINSZ, &ws);
     // A grandchild that leaves the command's session is then still ours to end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
-    if (pid < 0) {
-        close(slave);
-        close(master);
-        return std::string("cannot start the command: ") + strerror(errno);
-    }
+    if (pid < 0) return std::string("cannot start the command: ") + strerror(errno);
     if (pid == 0) {
         setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
+        ioctl(slave.get(), TIOCSCTTY, 0);
+        dup2(slave.get(), 0);
+        dup2(slave.get(), 1);
+        dup2(slave.get(), 2);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -123,9 +105,8 @@ std::string line_spawn(pt_line *l, char *const argv[])
         dprintf(2, "ptstation: cannot run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    l->fd = master;
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    l->fd = master.release();
     l->child = pid;
     l->description = "";
     for (char *const *a = argv; *a != nullptr; ++a)
