@@ -121,20 +121,19 @@ size_t utf8_char(const unsigned char *s, size_t left)
     return n;
 }
 
-std::string record_id(const char *id)
+// Text with whatever could break or forge a line as \xNN; as a token, also what separates
+// or quotes the summary's fields, and the backslash itself, so the mapping can be undone.
+static std::string escaped(const unsigned char *p, size_t left, bool token)
 {
-    if (id == nullptr) return "-";
     std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(id);
-    size_t left = std::char_traits<char>::length(id);
     while (left > 0) {
         size_t n = utf8_char(p, left);
         // C1 controls and the Unicode line and paragraph separators break lines too.
         bool breaks = (n == 2 && p[0] == 0xC2 && p[1] < 0xA0) ||
                       (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9));
-        bool plain = (n > 1 && !breaks) ||
-                     (n == 1 && *p > 0x20 && *p < 0x7F && *p != '"' && *p != '=' && *p != '\\');
-        if (plain) {
+        bool ascii = n == 1 && *p >= 0x20 && *p < 0x7F;
+        bool field = *p == ' ' || *p == '"' || *p == '=' || *p == '\\';
+        if ((n > 1 && !breaks) || (ascii && !(token && field))) {
             out.append(reinterpret_cast<const char *>(p), n);
         } else {
             static const char hex[] = "0123456789ABCDEF";
@@ -147,4 +146,16 @@ std::string record_id(const char *id)
         left -= n;
     }
     return out;
+}
+
+std::string record_id(const char *id)
+{
+    if (id == nullptr) return "-";
+    return escaped(reinterpret_cast<const unsigned char *>(id), std::char_traits<char>::length(id),
+                   true);
+}
+
+std::string one_line(const std::string &utf8)
+{
+    return escaped(reinterpret_cast<const unsigned char *>(utf8.data()), utf8.size(), false);
 }

@@ -71,3 +71,6 @@ size_t utf8_char(const unsigned char *s, size_t left);
 // are not UTF-8, space, quote, '=' and the backslash itself as \xNN, so distinct ids stay
 // distinct. "-" when none was given.
 std::string record_id(const char *id);
+// Text kept to one line: control bytes, C1 controls, the Unicode line separators and bytes
+// that are not UTF-8 as \xNN (a path or a command given to the station may hold any).
+std::string one_line(const std::string &utf8);

@@ -41,7 +41,7 @@ void log_header(session *s)
     char when[64];
     wall_text(s->wall_start_ms, when, sizeof when, WALL_DATE_TIME);
     log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) +
-                    "\n# line: " + s->line.description + "\n# keys: " + s->opt.keys +
+                    "\n# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
                     "\n# started: " + when + "\n" +
                     "# < from pt (GBK shown as UTF-8, other bytes as \\xNN), > typed, * station\n");
 }
@@ -55,7 +55,7 @@ void log_line(session *s, char what, const std::string &utf8)
     wall_text(ms, clock, sizeof clock, WALL_TIME);
     char head[80];
     snprintf(head, sizeof head, "%s.%03lld +%.3f %c ", clock, ms % 1000, since, what);
-    log_text(s, head + utf8 + "\n");
+    log_text(s, head + one_line(utf8) + "\n");
 }
 
 void progress_start(session *s, int index)
@@ -243,5 +243,5 @@ std::string summary_line(const session &s)
     }
     std::string trouble = station_trouble(s);
     if (!trouble.empty()) line += " station=\"" + trouble + "\"";
-    return line;
+    return one_line(line);
 }

@@ -38,6 +38,20 @@ TEST(StationReport, BoardIdIsOneTokenAndDistinctIdsStayDistinct)
     EXPECT_EQ(record_id(long_id.c_str()), long_id);
 }
 
+// A command or a path may hold line breaks: kept to one line, the rest as it was.
+TEST(StationReport, OneLineKeepsTextButNotItsLineBreaks)
+{
+    const char *const cases[][2] = {
+        {"sh -c 'a\nb'", "sh -c 'a\\x0Ab'"},
+        {"/tmp/板 x=\"1\"\\", "/tmp/板 x=\"1\"\\"},
+        {"a\rb\x1b[2J", "a\\x0Db\\x1B[2J"},
+        {"x\xc2\x85y\xe2\x80\xa9z", "x\\xC2\\x85y\\xE2\\x80\\xA9z"},
+        {"\xff", "\\xFF"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(one_line(c[0]), c[1]) << c[0];
+}
+
 static void plan(session *s, const char *keys)
 {
     s->opt.keys = keys;
