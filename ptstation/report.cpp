@@ -10,7 +10,7 @@
 
 #include "record_files.h"
 
-enum wall_form { WALL_DATE_TIME, WALL_TIME, WALL_ISO };
+enum class wall_form { date_time, time, iso };
 
 static void wall_text(long long ms, char *buf, size_t size, wall_form form)
 {
@@ -18,9 +18,9 @@ static void wall_text(long long ms, char *buf, size_t size, wall_form form)
     tm t;
     gmtime_r(&sec, &t);
     switch (form) {
-    case WALL_DATE_TIME: strftime(buf, size, "%Y-%m-%d %H:%M:%S UTC", &t); break;
-    case WALL_TIME: strftime(buf, size, "%H:%M:%S", &t); break;
-    case WALL_ISO: strftime(buf, size, "%Y-%m-%dT%H:%M:%S", &t); break;
+    case wall_form::date_time: strftime(buf, size, "%Y-%m-%d %H:%M:%S UTC", &t); break;
+    case wall_form::time: strftime(buf, size, "%H:%M:%S", &t); break;
+    case wall_form::iso: strftime(buf, size, "%Y-%m-%dT%H:%M:%S", &t); break;
     }
 }
 
@@ -39,7 +39,7 @@ static void log_text(session *s, const std::string &text)
 void log_header(session *s)
 {
     char when[64];
-    wall_text(s->wall_start_ms, when, sizeof when, WALL_DATE_TIME);
+    wall_text(s->wall_start_ms, when, sizeof when, wall_form::date_time);
     log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) +
                     "\n# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
                     "\n# started: " + when + "\n" +
@@ -52,7 +52,7 @@ void log_line(session *s, char what, const std::string &utf8)
     double since = now_s() - s->t0;
     long long ms = s->wall_start_ms + static_cast<long long>(since * 1000);
     char clock[32];
-    wall_text(ms, clock, sizeof clock, WALL_TIME);
+    wall_text(ms, clock, sizeof clock, wall_form::time);
     char head[80];
     snprintf(head, sizeof head, "%s.%03lld +%.3f %c ", clock, ms % 1000, since, what);
     log_text(s, head + one_line(utf8) + "\n");
@@ -188,7 +188,7 @@ static std::string junit_of(const session &s, const std::vector<test_record> &te
 {
     totals t = count(s, tests);
     char stamp[32];
-    wall_text(s.wall_start_ms, stamp, sizeof stamp, WALL_ISO);
+    wall_text(s.wall_start_ms, stamp, sizeof stamp, wall_form::iso);
     std::string board = record_id(s.opt.board_id);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += "<testsuites name=\"ptstation\" " + counts_text(t) + ">\n";

@@ -812,7 +812,7 @@ TEST_F(StationRecords, ReportIsReplacedWithoutFollowingALinkAtAFixedTemporaryNam
                                           "report.xml.tmp"})
                   .status,
               0);
-    station_result r = run_station(joined(station_args("4"), pt_command("")));
+    station_result r = run_station(joined(station_args("n"), pt_command("")));
     ASSERT_EQ(r.junit_problem, "") << r.show();
     EXPECT_EQ(r.status, 0) << r.show();
     EXPECT_EQ(read_file(file("victim")), "keep\n");
@@ -898,7 +898,9 @@ struct ending_case {
     const char *wrapper; // sh script around pt ("$@"), or empty
     const char *stop_at; // when the transcript holds this, `sig` goes to pt
     int sig;
-    const char *why; // in the summary
+    const char *why;      // in the summary
+    const char *keys;     // the board info is quick; the RTC's verdict comes before its end
+    const char *outcomes; // as the report has them
 };
 
 // pt's end must be seen: a run whose tests passed but whose end is not as it should be is
@@ -907,17 +909,20 @@ TEST_F(StationRecords, EndingsThatAreNoPass)
 {
     const ending_case cases[] = {
         {"the command killed by a signal as pt ends", "\"$@\"; kill -KILL $$", "", 0,
-         "not with status 0"},
-        {"the command ends with status 3 after pt", "\"$@\"; exit 3", "", 0, "not with status 0"},
-        {"the command goes on after pt", "\"$@\"; exec sleep 60", "", 0, "pt did not end after q"},
-        {"pt hung after its last verdict", "", "rtc测试成功", SIGSTOP, "station=\""},
+         "not with status 0", "n", "n 获取一些设备信息 error\n"},
+        {"the command ends with status 3 after pt", "\"$@\"; exit 3", "", 0, "not with status 0",
+         "n", "n 获取一些设备信息 error\n"},
+        {"the command goes on after pt", "\"$@\"; exec sleep 60", "", 0, "pt did not end after q",
+         "n", "n 获取一些设备信息 error\n"},
+        {"pt hung after its last verdict", "", "rtc测试成功", SIGSTOP, "station=\"", "4",
+         "4 测试RTC时钟 error\n"},
     };
     for (const ending_case &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(file("transcript.txt").c_str()); // the last case's
         std::vector<std::string> cmd =
             *c.wrapper ? then(c.wrapper, "sh", pt_command("")) : pt_command("");
-        pid_t st = start_station(joined(station_args("4"), cmd));
+        pid_t st = start_station(joined(station_args(c.keys), cmd));
         pid_t pt = 0;
         station_result r = finish_station(st, 60, [&] {
             if (*c.stop_at == '\0') return false;
@@ -930,7 +935,7 @@ TEST_F(StationRecords, EndingsThatAreNoPass)
             ASSERT_GT(pt, 0);
         }
         expect_error_everywhere(r, c.why);
-        EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+        EXPECT_EQ(outcomes(r), c.outcomes) << r.show();
         // The test's own verdict is kept beside the reason.
         EXPECT_NE(r.cases[0].message.find("pt's own verdict was pass"), std::string::npos)
             << r.cases[0].message;
@@ -970,7 +975,7 @@ TEST_F(StationRecords, BoardIdIsEscapedInEveryRecord)
         ids.emplace_back(c[0], c[1]);
     for (const auto &[id, shown] : ids) {
         SCOPED_TRACE(shown);
-        std::vector<std::string> args = station_args("4");
+        std::vector<std::string> args = station_args("n");
         args[4] = id; // after --board-id
         station_result r = run_station(joined(args, pt_command("")));
         ASSERT_EQ(r.junit_problem, "") << r.show();
@@ -994,7 +999,7 @@ TEST_F(StationRecords, WhatTheCommandLeavesBehindEndsWithTheStation)
         "python3 -c 'import os, time; os.setpgid(0, 0); time.sleep(300)' & echo $! > \"$0.pgrp\"; "
         "setsid sleep 300 & echo $! > \"$0.sid\"; exec \"$@\"";
     station_result r =
-        run_station(joined(station_args("4"), then(script, file("kid"), pt_command(""))));
+        run_station(joined(station_args("n"), then(script, file("kid"), pt_command(""))));
     ASSERT_EQ(r.junit_problem, "") << r.show();
     EXPECT_EQ(r.status, 0) << r.show();
     for (const char *which : {".pgrp", ".sid"}) {
@@ -1012,10 +1017,10 @@ TEST_F(StationRecords, StartLineTypedIntoACommand)
     std::string line;
     for (const std::string &w : pt_command(""))
         line += (line.empty() ? "'" : " '") + w + "'";
-    station_result r = run_station(joined(station_args("4", {"--start", line}), {"/bin/sh", "-i"}));
+    station_result r = run_station(joined(station_args("n", {"--start", line}), {"/bin/sh", "-i"}));
     ASSERT_EQ(r.junit_problem, "") << r.show();
     EXPECT_EQ(r.status, 0) << r.show();
-    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 pass\n") << r.show();
+    EXPECT_EQ(outcomes(r), "n 获取一些设备信息 pass\n") << r.show();
     EXPECT_NE(r.log.find("* pt has ended: no prompt for Enter after q"), std::string::npos)
         << r.log;
 }
