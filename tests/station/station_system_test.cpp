@@ -650,7 +650,8 @@ TEST_F(StationSerial, SignalledStationWritesItsReportAndPutsTheLineBack)
 
 TEST_F(StationSerial, FloodWithoutTheMenuAgainIsAnErrorInEveryRecord)
 {
-    relay_result rr = run_relay("4", line_fault::flood);
+    // The bound ends it: scaled down, as pt's own output is cut anyway.
+    relay_result rr = run_relay("4", line_fault::flood, {"--bound-scale", "0.6"});
     const station_result &r = rr.station;
     ASSERT_EQ(r.junit_problem, "") << r.show();
     EXPECT_EQ(r.status, 2) << r.show();
