@@ -75,7 +75,10 @@ void settle_outcomes(session *s)
         if (p.started) last_started = at;
     }
     if (errored < 0 && (pending >= 0 || !trouble.empty())) {
-        errored = pending >= 0 ? pending : last_started >= 0 ? last_started : 0;
+        errored = pending >= 0                ? pending
+                  : s->record_error_test >= 0 ? s->record_error_test
+                  : last_started >= 0         ? last_started
+                                              : 0;
         part_state &p = s->tests[static_cast<size_t>(errored)].part;
         std::string why = trouble.empty() ? std::string("no verdict") : trouble;
         if (p.result == outcome::pending)

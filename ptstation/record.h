@@ -39,6 +39,7 @@ struct session {
     std::string error; // the station-level trouble, UTF-8; empty when none
     // A record that could not be written: the board has no trustworthy record, so no pass.
     std::string record_error;
+    int record_error_test = -1; // the test running when it happened, or -1
     bool quit_confirmed = false;
     double t0 = 0; // monotonic seconds at the start
     long long wall_start_ms = 0;
@@ -55,7 +56,8 @@ double now_s();
 // The tests the keys run, all pending, and the clocks started.
 void plan_tests(session *s);
 // Tests left pending get their outcome, and a run that cannot pass gets its error on a test:
-// the one running, or the first not reached, or else the last; the rest not reached skipped.
+// the one running, or the first not reached, or the one a record failed in, or else the last
+// one run; the rest not reached skipped.
 void settle_outcomes(session *s);
 // 0 every test passed, 1 one failed, 2 the station could not run them all.
 int session_status(const session &s);

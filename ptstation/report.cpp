@@ -32,8 +32,11 @@ static void log_text(session *s, const std::string &text)
     std::string why = write_all(s->log.get(), text);
     if (why.empty()) return;
     s->log.reset();
-    if (s->record_error.empty())
-        s->record_error = "cannot write the transcript " + std::string(s->opt.log) + ": " + why;
+    if (!s->record_error.empty()) return;
+    s->record_error = "cannot write the transcript " + std::string(s->opt.log) + ": " + why;
+    for (size_t i = 0; i < s->tests.size() && s->record_error_test < 0; ++i)
+        if (s->tests[i].part.started && s->tests[i].part.result == outcome::pending)
+            s->record_error_test = static_cast<int>(i);
 }
 
 void log_header(session *s)

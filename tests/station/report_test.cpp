@@ -2,6 +2,8 @@
 // status, the summary and the JUnit report say the same, and the option numbers read strictly.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "options.h"
 #include "report.h"
 #include "session.h"
@@ -230,6 +232,28 @@ TEST(StationReport, TroubleAfterAVerdictKeepsThatVerdictInTheMessage)
     settle_outcomes(&s);
     EXPECT_EQ(s.tests[0].part.message,
               "pt did not end after q; pt's own verdict was fail: RTC测试失败");
+}
+
+// A transcript lost in the first test: that test is the error, though both had passed.
+TEST(StationReport, RecordFailureIsTheErrorOfTheTestItHappenedIn)
+{
+    session s;
+    plan(&s, "4d");
+    s.opt.log = "t.txt";
+    s.log.reset(open("/dev/full", O_WRONLY | O_CLOEXEC)); // every write: no space left
+    ASSERT_TRUE(s.log);
+    s.tests[0].part.started = true;
+    log_line(&s, '*', "test 4 begins");
+    EXPECT_FALSE(s.log);
+    EXPECT_EQ(s.record_error, "cannot write the transcript t.txt: No space left on device");
+    for (test_record &t : s.tests) {
+        t.part.started = true;
+        t.part.result = outcome::pass;
+    }
+    s.quit_confirmed = true;
+    settle_outcomes(&s);
+    EXPECT_EQ(letters(s), "ep");
+    EXPECT_EQ(session_status(s), 2);
 }
 
 // While the station runs, the JUnit path says error: a station killed before its report
