@@ -1,3 +1,4 @@
+// The judge: each test's rules over the lines pt printed, and the verdict from them.
 #include "judge.h"
 
 #include <cstdio>
@@ -203,18 +204,6 @@ const key_plan *plan_for_key(char key)
     for (const key_plan &p : KEY_PLANS)
         if (p.key == key) return &p;
     return nullptr;
-}
-
-const char *outcome_name(outcome o)
-{
-    switch (o) {
-    case O_PENDING: return "pending";
-    case O_PASS: return "pass";
-    case O_FAIL: return "fail";
-    case O_ERROR: return "error";
-    case O_SKIPPED: return "not run";
-    }
-    return "?";
 }
 
 // What a pass needs: `count` lines of `text`, with capture `cap` equal to `value` when cap >= 0.
@@ -454,24 +443,24 @@ static std::string joined(const std::vector<std::string> &lines)
 
 void part_judge(part_state *p, double now, const std::string &why)
 {
-    if (p->result != O_PENDING) return;
+    if (p->result != outcome::pending) return;
     p->t_end = now;
     std::string missing;
     if (p->noise > 0) {
-        p->result = O_ERROR;
+        p->result = outcome::error;
         p->message = "line noise: " + std::to_string(p->noise) +
                      " bytes that are not GBK text, first in \"" + p->noise_line + "\"";
     } else if (!why.empty()) {
-        p->result = O_ERROR;
+        p->result = outcome::error;
         p->message = why;
         if (!p->failures.empty()) p->message += "; failures seen before: " + joined(p->failures);
     } else if (!p->failures.empty()) {
-        p->result = O_FAIL;
+        p->result = outcome::fail;
         p->message = joined(p->failures);
     } else if (part_passed(*p, &missing)) {
-        p->result = O_PASS;
+        p->result = outcome::pass;
     } else {
-        p->result = O_ERROR;
+        p->result = outcome::error;
         p->message = "no verdict from pt: saw " + missing;
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "match.h"
+#include "outcome.h"
 #include "station_texts.h"
 
 enum test_kind : int {
@@ -77,9 +78,6 @@ struct key_plan {
 // The plan of a menu key; null for keys that run no test (h, q, unknown).
 const key_plan *plan_for_key(char key);
 
-enum outcome { O_PENDING, O_PASS, O_FAIL, O_ERROR, O_SKIPPED };
-const char *outcome_name(outcome o);
-
 struct hit {
     text_id text;
     rule_role role;
@@ -98,7 +96,7 @@ struct part_state {
     int marks = 0;
     int loop_lines = 0;
     bool started = false;
-    outcome result = O_PENDING;
+    outcome result = outcome::pending;
     std::string message; // UTF-8: failure lines, or why it is an error
     double t_start = 0, t_end = 0;
 };

@@ -1,3 +1,4 @@
+// The line to pt: a serial port set raw, or a command on a pseudo-terminal of its own.
 #include "line.h"
 
 #include <cerrno>
@@ -5,87 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-// Settings to put back; read by the signal handlers, so plain data only.
-constexpr int SAVED_MAX = 4;
-struct saved_settings {
-    int fd;
-    termios settings;
-};
-static saved_settings saved[SAVED_MAX];
-static volatile sig_atomic_t saved_count = 0;
-static volatile sig_atomic_t stop_signal = 0;
-
-void remember_settings(int fd)
-{
-    if (saved_count >= SAVED_MAX) return;
-    for (int i = 0; i < saved_count; ++i)
-        if (saved[i].fd == fd) return;
-    termios t;
-    if (tcgetattr(fd, &t) != 0) return;
-    saved[saved_count].fd = fd;
-    saved[saved_count].settings = t;
-    saved_count = saved_count + 1;
-}
-
-// Async-signal-safe: tcsetattr is.
-void restore_all_settings()
-{
-    for (int i = saved_count - 1; i >= 0; --i)
-        tcsetattr(saved[i].fd, TCSANOW, &saved[i].settings);
-}
-
-static void forget_settings(int fd)
-{
-    for (int i = 0; i < saved_count; ++i) {
-        if (saved[i].fd != fd) continue;
-        tcsetattr(fd, TCSANOW, &saved[i].settings);
-        saved[i] = saved[saved_count - 1];
-        saved_count = saved_count - 1;
-        return;
-    }
-}
-
-static void on_stop(int sig)
-{
-    if (stop_signal == 0) stop_signal = sig;
-}
-
-static void on_fatal(int sig)
-{
-    restore_all_settings();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void install_station_signals()
-{
-    struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a stop signal cuts the wait short, and the loop looks at the flag.
-    sa.sa_handler = on_stop;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fatal;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    if (isatty(STDIN_FILENO)) remember_settings(STDIN_FILENO);
-    atexit(restore_all_settings);
-}
-
-int station_stop_signal()
-{
-    return stop_signal;
-}
+#include "owned.h"
+#include "signals.h"
 
 struct speed_row {
     long baud;
@@ -113,20 +45,15 @@ std::string line_open_serial(pt_line *l, const char *path, long baud)
 {
     unsigned speed = 0;
     if (!baud_constant(baud, &speed)) return "no such line speed: " + std::to_string(baud);
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot open ") + path + ": " + strerror(errno);
-    if (!isatty(fd)) {
-        close(fd);
-        return std::string(path) + " is not a serial line (not a terminal)";
-    }
-    remember_settings(fd);
+    unique_fd fd(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::string("cannot open ") + path + ": " + strerror(errno);
+    if (!isatty(fd.get())) return std::string(path) + " is not a serial line (not a terminal)";
+    remember_settings(fd.get());
+    // Until the line is set up, every way out puts its settings back (and forgets them).
+    scope_exit put_back([&] { forget_settings(fd.get()); });
     termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        std::string why =
-            std::string("cannot read the settings of ") + path + ": " + strerror(errno);
-        close(fd);
-        return why;
-    }
+    if (tcgetattr(fd.get(), &t) != 0)
+        return std::string("cannot read the settings of ") + path + ": " + strerror(errno);
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -135,52 +62,40 @@ std::string line_open_serial(pt_line *l, const char *path, long baud)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        std::string why = std::string("cannot set up ") + path + ": " + strerror(errno);
-        forget_settings(fd);
-        close(fd);
-        return why;
-    }
+    if (tcsetattr(fd.get(), TCSANOW, &t) != 0)
+        return std::string("cannot set up ") + path + ": " + strerror(errno);
     // Whatever waited on the line before the station came is not pt's answer.
-    tcflush(fd, TCIFLUSH);
-    l->fd = fd;
+    tcflush(fd.get(), TCIFLUSH);
+    put_back.dismiss();
+    l->fd = fd.release();
     l->description = std::string(path) + " " + std::to_string(baud) + " 8N1";
     return "";
 }
 
 std::string line_spawn(pt_line *l, char *const argv[])
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0) close(master);
+    unique_fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
         return std::string("no pseudo-terminal: ") + strerror(errno);
-    }
     char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        close(master);
+    if (ptsname_r(master.get(), name, sizeof name) != 0)
         return std::string("no pseudo-terminal name: ") + strerror(errno);
-    }
-    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        close(master);
-        return std::string("cannot open ") + name + ": " + strerror(errno);
-    }
+    unique_fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) return std::string("cannot open ") + name + ": " + strerror(errno);
     winsize ws = {};
     ws.ws_row = 24;
     ws.ws_col = 80;
-    ioctl(slave, TIOCSWINSZ, &ws);
+    ioctl(slave.get(), TIOCSWINSZ, &ws);
+    // A grandchild that leaves the command's session is then still ours to end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
-    if (pid < 0) {
-        close(slave);
-        close(master);
-        return std::string("cannot start the command: ") + strerror(errno);
-    }
+    if (pid < 0) return std::string("cannot start the command: ") + strerror(errno);
     if (pid == 0) {
         setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
+        ioctl(slave.get(), TIOCSCTTY, 0);
+        dup2(slave.get(), 0);
+        dup2(slave.get(), 1);
+        dup2(slave.get(), 2);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -190,9 +105,8 @@ std::string line_spawn(pt_line *l, char *const argv[])
         dprintf(2, "ptstation: cannot run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    l->fd = master;
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    l->fd = master.release();
     l->child = pid;
     l->description = "";
     for (char *const *a = argv; *a != nullptr; ++a)
@@ -276,6 +190,51 @@ bool line_write(pt_line *l, const std::string &bytes)
     return true;
 }
 
+// Processes of the session or process group `id` (the command's pid), from /proc.
+static void kill_session_members(pid_t id)
+{
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return;
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE *f = fopen(path, "re");
+        if (f == nullptr) continue;
+        size_t n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = '\0';
+        // After the name in parentheses (which may hold anything): state ppid pgrp session.
+        const char *p = strrchr(stat, ')');
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (p == nullptr || sscanf(p + 1, " %*c %ld %ld %ld", &ppid, &pgrp, &sid) != 3) continue;
+        if (pgrp == id || sid == id) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(d);
+}
+
+// The station's own children: the command, and what was left to the station as their reaper.
+static bool end_children()
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    FILE *f = fopen(path, "re");
+    bool any = false;
+    if (f != nullptr) {
+        long pid;
+        while (fscanf(f, "%ld", &pid) == 1) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            any = true;
+        }
+        fclose(f);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+        any = true;
+    return any;
+}
+
 void line_close(pt_line *l)
 {
     if (l->fd >= 0) {
@@ -289,9 +248,20 @@ void line_close(pt_line *l)
         note_child(l, false);
         if (!l->child_ended) usleep(10000);
     }
+    // Also after the command itself ended: what it started may still run.
+    kill_session_members(l->child);
     if (!l->child_ended) {
         kill(-l->child, SIGKILL);
         kill(l->child, SIGKILL);
         note_child(l, true);
     }
+    // Each round may hand the station the children of the ones just ended.
+    for (int round = 0; round < 100 && end_children(); ++round)
+        usleep(10000);
+    l->child = -1;
+}
+
+pt_line::~pt_line()
+{
+    line_close(this);
 }

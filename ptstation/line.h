@@ -6,6 +6,11 @@
 #include <sys/types.h>
 
 struct pt_line {
+    pt_line() = default;
+    pt_line(const pt_line &) = delete;
+    pt_line &operator=(const pt_line &) = delete;
+    ~pt_line();
+
     int fd = -1;
     pid_t child = -1; // the command's process (pseudo-terminal mode)
     bool child_ended = false;
@@ -21,21 +26,14 @@ bool baud_constant(long baud, unsigned *speed);
 // Opens the port raw at `baud`, 8N1, no flow control, modem lines ignored; its settings are
 // restored when the line is closed or the station ends. Empty on success, else why not.
 std::string line_open_serial(pt_line *l, const char *path, long baud);
-// Starts argv on a new pseudo-terminal as its controlling terminal.
+// Starts argv on a new pseudo-terminal as its controlling terminal, in a session of its own;
+// the station becomes the reaper of whatever the command leaves behind.
 std::string line_spawn(pt_line *l, char *const argv[]);
 
 // Up to `size` bytes within timeout_ms: > 0 bytes read, 0 nothing yet, -1 the line dropped.
 int line_read(pt_line *l, char *buf, int size, int timeout_ms);
 // All of `bytes`, or false (then the line counts as dropped).
 bool line_write(pt_line *l, const std::string &bytes);
-// Settings restored; a command still running is hung up on, then ended.
+// Settings restored; the command hung up on, then its process group, its session and every
+// process left behind by them ended. Once; also when the line goes out of scope.
 void line_close(pt_line *l);
-
-// Signal handling for the whole station: a stop signal (INT, TERM, HUP, QUIT, USR1, USR2,
-// ALRM) is only noted (station_stop_signal); a fatal one (SEGV, BUS, FPE, ILL, ABRT) restores
-// the terminals and takes its default action. SIGPIPE is ignored.
-void install_station_signals();
-int station_stop_signal();
-// Keeps a terminal's settings to put back at the end; also standard input's when a terminal.
-void remember_settings(int fd);
-void restore_all_settings();

@@ -1,3 +1,4 @@
+// pt's printf formats matched against a line, and GBK shown as UTF-8.
 #include "match.h"
 
 #include <cerrno>

@@ -1,11 +1,16 @@
+// The records of a board: the transcript line by line, the JUnit report, the summary line and
+// the progress shown on a terminal.
 #include "report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <time.h>
 #include <unistd.h>
 
-enum wall_form { WALL_DATE_TIME, WALL_TIME, WALL_ISO };
+#include "record_files.h"
+
+enum class wall_form { date_time, time, iso };
 
 static void wall_text(long long ms, char *buf, size_t size, wall_form form)
 {
@@ -13,33 +18,47 @@ static void wall_text(long long ms, char *buf, size_t size, wall_form form)
     tm t;
     gmtime_r(&sec, &t);
     switch (form) {
-    case WALL_DATE_TIME: strftime(buf, size, "%Y-%m-%d %H:%M:%S UTC", &t); break;
-    case WALL_TIME: strftime(buf, size, "%H:%M:%S", &t); break;
-    case WALL_ISO: strftime(buf, size, "%Y-%m-%dT%H:%M:%S", &t); break;
+    case wall_form::date_time: strftime(buf, size, "%Y-%m-%d %H:%M:%S UTC", &t); break;
+    case wall_form::time: strftime(buf, size, "%H:%M:%S", &t); break;
+    case wall_form::iso: strftime(buf, size, "%Y-%m-%dT%H:%M:%S", &t); break;
     }
+}
+
+// A transcript that cannot be written is given up at once: the board's record is then an
+// error, and nothing half-written follows.
+static void log_text(session *s, const std::string &text)
+{
+    if (!s->log) return;
+    std::string why = write_all(s->log.get(), text);
+    if (why.empty()) return;
+    s->log.reset();
+    if (!s->record_error.empty()) return;
+    s->record_error = "cannot write the transcript " + std::string(s->opt.log) + ": " + why;
+    for (size_t i = 0; i < s->tests.size() && s->record_error_test < 0; ++i)
+        if (s->tests[i].part.started && s->tests[i].part.result == outcome::pending)
+            s->record_error_test = static_cast<int>(i);
 }
 
 void log_header(session *s)
 {
-    if (s->log == nullptr) return;
     char when[64];
-    wall_text(s->wall_start_ms, when, sizeof when, WALL_DATE_TIME);
-    fprintf(s->log, "# ptstation transcript\n# board: %s\n# line: %s\n# keys: %s\n# started: %s\n",
-            s->opt.board_id != nullptr ? s->opt.board_id : "-", s->line.description.c_str(),
-            s->opt.keys.c_str(), when);
-    fprintf(s->log, "# < from pt (GBK shown as UTF-8, other bytes as \\xNN), > typed, * station\n");
-    fflush(s->log);
+    wall_text(s->wall_start_ms, when, sizeof when, wall_form::date_time);
+    log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) +
+                    "\n# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
+                    "\n# started: " + when + "\n" +
+                    "# < from pt (GBK shown as UTF-8, other bytes as \\xNN), > typed, * station\n");
 }
 
 void log_line(session *s, char what, const std::string &utf8)
 {
-    if (s->log == nullptr) return;
+    if (!s->log) return;
     double since = now_s() - s->t0;
     long long ms = s->wall_start_ms + static_cast<long long>(since * 1000);
     char clock[32];
-    wall_text(ms, clock, sizeof clock, WALL_TIME);
-    fprintf(s->log, "%s.%03lld +%.3f %c %s\n", clock, ms % 1000, since, what, utf8.c_str());
-    fflush(s->log);
+    wall_text(ms, clock, sizeof clock, wall_form::time);
+    char head[80];
+    snprintf(head, sizeof head, "%s.%03lld +%.3f %c ", clock, ms % 1000, since, what);
+    log_text(s, head + one_line(utf8) + "\n");
 }
 
 void progress_start(session *s, int index)
@@ -65,22 +84,12 @@ void progress_done(session *s, int index)
     fflush(stdout);
 }
 
-// Length of the UTF-8 sequence at s (a character XML 1.0 allows), or 0.
+// Length of the UTF-8 sequence at s when it is a character XML 1.0 allows, or 0.
 static size_t xml_char(const unsigned char *s, size_t left)
 {
     unsigned c = s[0];
     if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || n > left || c > 0xF4) return 0;
-    unsigned v = c & (0x3F >> (n - 1));
-    for (size_t i = 1; i < n; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (s[i] & 0x3F);
-    }
-    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < least[n] || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF || v > 0x10FFFF)
-        return 0;
-    return n;
+    return utf8_char(s, left);
 }
 
 std::string xml_text(const std::string &utf8)
@@ -117,108 +126,125 @@ struct totals {
     double time = 0;
 };
 
-static totals count(const session &s)
+static totals count(const session &s, const std::vector<test_record> &tests)
 {
     totals t;
-    for (const test_record &r : s.tests) {
+    for (const test_record &r : tests) {
         ++t.tests;
         switch (r.part.result) {
-        case O_PASS: ++t.passed; break;
-        case O_FAIL: ++t.failed; break;
-        case O_SKIPPED: ++t.skipped; break;
-        case O_ERROR:
-        case O_PENDING: ++t.errors; break;
+        case outcome::pass: ++t.passed; break;
+        case outcome::fail: ++t.failed; break;
+        case outcome::skipped: ++t.skipped; break;
+        case outcome::error:
+        case outcome::pending: ++t.errors; break;
         }
     }
     t.time = now_s() - s.t0;
     return t;
 }
 
-static void property(FILE *f, const char *name, const std::string &value)
+static std::string counts_text(const totals &t)
 {
-    fprintf(f, "      <property name=\"%s\" value=\"%s\"/>\n", name, xml_text(value).c_str());
+    char b[160];
+    snprintf(b, sizeof b, "tests=\"%d\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" time=\"%.3f\"",
+             t.tests, t.failed, t.errors, t.skipped, t.time);
+    return b;
 }
 
-bool write_junit(const session &s, const char *path)
+static std::string property(const char *name, const std::string &value)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (f == nullptr) return false;
-    totals t = count(s);
+    return std::string("      <property name=\"") + name + "\" value=\"" + xml_text(value) +
+           "\"/>\n";
+}
+
+static std::string testcase(const test_record &r)
+{
+    const part_state &p = r.part;
+    char time[32];
+    snprintf(time, sizeof time, "%.3f", p.t_end > p.t_start ? p.t_end - p.t_start : 0);
+    std::string x = "    <testcase name=\"" + xml_text(test_name(r)) + "\" classname=\"pt." +
+                    kind_table[p.kind].id + "\" time=\"" + time + "\">\n";
+    std::string msg = xml_text(p.message);
+    if (p.result == outcome::fail) {
+        std::string body;
+        for (const std::string &l : p.failures)
+            body += l + "\n";
+        if (!r.note.empty()) body = r.note + "\n" + body;
+        x += "      <failure message=\"" + msg + "\" type=\"fail\">" + xml_text(body) +
+             "</failure>\n";
+    } else if (p.result == outcome::error || p.result == outcome::pending) {
+        x += "      <error message=\"" + msg + "\" type=\"error\"/>\n";
+    } else if (p.result == outcome::skipped) {
+        x += "      <skipped message=\"" + msg + "\"/>\n";
+    }
+    if (!p.lines.empty()) {
+        std::string out;
+        for (const std::string &l : p.lines)
+            out += l + "\n";
+        x += "      <system-out>" + xml_text(out) + "</system-out>\n";
+    }
+    return x + "    </testcase>\n";
+}
+
+static std::string junit_of(const session &s, const std::vector<test_record> &tests,
+                            const std::string &trouble)
+{
+    totals t = count(s, tests);
     char stamp[32];
-    wall_text(s.wall_start_ms, stamp, sizeof stamp, WALL_ISO);
-    std::string board = s.opt.board_id != nullptr ? s.opt.board_id : "-";
-    fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    fprintf(f,
-            "<testsuites name=\"ptstation\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
-            "skipped=\"%d\" time=\"%.3f\">\n",
-            t.tests, t.failed, t.errors, t.skipped, t.time);
-    fprintf(f,
-            "  <testsuite name=\"pt board %s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
-            "skipped=\"%d\" time=\"%.3f\" timestamp=\"%s\">\n",
-            xml_text(board).c_str(), t.tests, t.failed, t.errors, t.skipped, t.time, stamp);
-    fprintf(f, "    <properties>\n");
-    property(f, "board", board);
-    property(f, "line", s.line.description);
-    property(f, "keys", s.opt.keys);
-    property(f, "pt_ended", s.quit_confirmed ? "yes" : "no");
-    if (!s.error.empty()) property(f, "station_error", s.error);
-    fprintf(f, "    </properties>\n");
-    for (const test_record &r : s.tests) {
-        const part_state &p = r.part;
-        double time = p.t_end > p.t_start ? p.t_end - p.t_start : 0;
-        fprintf(f, "    <testcase name=\"%s\" classname=\"pt.%s\" time=\"%.3f\">\n",
-                xml_text(test_name(r)).c_str(), kind_table[p.kind].id, time);
-        std::string msg = xml_text(p.message);
-        if (p.result == O_FAIL) {
-            std::string body;
-            for (const std::string &l : p.failures)
-                body += l + "\n";
-            if (!r.note.empty()) body = r.note + "\n" + body;
-            fprintf(f, "      <failure message=\"%s\" type=\"fail\">%s</failure>\n", msg.c_str(),
-                    xml_text(body).c_str());
-        } else if (p.result == O_ERROR || p.result == O_PENDING) {
-            fprintf(f, "      <error message=\"%s\" type=\"error\"/>\n", msg.c_str());
-        } else if (p.result == O_SKIPPED) {
-            fprintf(f, "      <skipped message=\"%s\"/>\n", msg.c_str());
-        }
-        if (!p.lines.empty()) {
-            std::string out;
-            for (const std::string &l : p.lines)
-                out += l + "\n";
-            fprintf(f, "      <system-out>%s</system-out>\n", xml_text(out).c_str());
-        }
-        fprintf(f, "    </testcase>\n");
+    wall_text(s.wall_start_ms, stamp, sizeof stamp, wall_form::iso);
+    std::string board = record_id(s.opt.board_id);
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<testsuites name=\"ptstation\" " + counts_text(t) + ">\n";
+    x += "  <testsuite name=\"pt board " + xml_text(board) + "\" " + counts_text(t) +
+         " timestamp=\"" + stamp + "\">\n";
+    x += "    <properties>\n";
+    x += property("board", board);
+    x += property("line", s.line.description);
+    x += property("keys", s.opt.keys);
+    x += property("pt_ended", s.quit_confirmed ? "yes" : "no");
+    if (!trouble.empty()) x += property("station_error", trouble);
+    x += "    </properties>\n";
+    for (const test_record &r : tests)
+        x += testcase(r);
+    if (!trouble.empty()) x += "    <system-err>" + xml_text(trouble + "\n") + "</system-err>\n";
+    return x + "  </testsuite>\n</testsuites>\n";
+}
+
+std::string junit_report(const session &s)
+{
+    return junit_of(s, s.tests, station_trouble(s));
+}
+
+std::string provisional_report(const session &s)
+{
+    std::vector<test_record> tests = s.tests;
+    const std::string why = "the station has not finished: it is still running, or it was ended "
+                            "before it wrote its report";
+    for (size_t i = 0; i < tests.size(); ++i) {
+        tests[i].part.result = i == 0 ? outcome::error : outcome::skipped;
+        tests[i].part.message = i == 0 ? why : "not run yet";
     }
-    if (!s.error.empty())
-        fprintf(f, "    <system-err>%s</system-err>\n", xml_text(s.error + "\n").c_str());
-    fprintf(f, "  </testsuite>\n</testsuites>\n");
-    bool ok = fflush(f) == 0 && ferror(f) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return junit_of(s, tests, why);
 }
 
 std::string summary_line(const session &s)
 {
-    totals t = count(s);
+    totals t = count(s, s.tests);
     int status = session_status(s);
     const char *word = status == 0 ? "PASS" : status == 1 ? "FAIL" : "ERROR";
-    char head[256];
-    snprintf(head, sizeof head,
-             "%s board=%s tests=%d passed=%d failed=%d errors=%d skipped=%d time=%.1fs", word,
-             s.opt.board_id != nullptr ? s.opt.board_id : "-", t.tests, t.passed, t.failed,
-             t.errors, t.skipped, t.time);
-    std::string line = head;
+    char counts[160];
+    snprintf(counts, sizeof counts, " tests=%d passed=%d failed=%d errors=%d skipped=%d time=%.1fs",
+             t.tests, t.passed, t.failed, t.errors, t.skipped, t.time);
+    std::string line = std::string(word) + " board=" + record_id(s.opt.board_id) + counts;
+    // The first test that makes the status: an error for ERROR, else a failure.
     for (const test_record &r : s.tests) {
-        if (r.part.result == O_PASS || r.part.result == O_SKIPPED) continue;
+        if (r.part.result == outcome::pass || r.part.result == outcome::skipped) continue;
+        if (status == 2 && r.part.result == outcome::fail) continue;
         line += " first=\"" + test_name(r) + ": " + outcome_name(r.part.result) + ": " +
                 r.part.message + "\"";
         break;
     }
-    if (!s.error.empty()) line += " station=\"" + s.error + "\"";
-    return line;
+    std::string trouble = station_trouble(s);
+    if (!trouble.empty()) line += " station=\"" + trouble + "\"";
+    return one_line(line);
 }

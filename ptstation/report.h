@@ -1,12 +1,13 @@
-// The record of a board: transcript lines, JUnit XML, the summary line, progress.
+// The records of a board: transcript lines, the JUnit report, the summary line, progress.
 #pragma once
 
 #include <string>
 
-#include "session.h"
+#include "record.h"
 
 // One transcript line: wall time, seconds since the start, direction ('<' from pt, '>' to
-// pt, '*' the station), text in UTF-8.
+// pt, '*' the station), text in UTF-8. A write that fails ends the transcript and is noted in
+// s->record_error.
 void log_line(session *s, char what, const std::string &utf8);
 void log_header(session *s);
 
@@ -15,8 +16,11 @@ void progress_start(session *s, int index);
 void progress_tick(session *s, int index);
 void progress_done(session *s, int index);
 
-// Written to `path` through a temporary file, so a reader never sees half a report.
-bool write_junit(const session &s, const char *path);
+// The JUnit XML of the outcomes as they stand (settled first: see settle_outcomes).
+std::string junit_report(const session &s);
+// What the JUnit path holds while the station runs: an error, so that a station that never
+// gets to write its report leaves no pass behind.
+std::string provisional_report(const session &s);
 std::string summary_line(const session &s);
 // Text made fit for XML 1.0: markup characters escaped, characters XML cannot hold as \xNN.
 std::string xml_text(const std::string &utf8);

@@ -1,10 +1,11 @@
+// One board's dialogue: pt's prompt found, each key typed and its tests judged, pt ended.
 #include "session.h"
 
 #include <cstring>
 #include <sys/wait.h>
-#include <time.h>
 
 #include "report.h"
+#include "signals.h"
 
 // pt's readline takes the terminal 0.1 s after the prompt; a key typed before that would be
 // echoed by the terminal as well as by pt.
@@ -23,22 +24,6 @@ static constexpr double REPROMPT_S = 5;
 static constexpr double QUIT_QUIET_S = 1.5;
 static constexpr double QUIT_EXIT_S = 5;
 static constexpr size_t RECENT_LINES = 8;
-
-double now_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string test_name(const test_record &t)
-{
-    const kind_info &k = kind_table[t.part.kind];
-    size_t ignored = 0;
-    std::string name = gbk_to_utf8(pt_text[k.menu], &ignored);
-    if (t.count > 1) return std::string(1, t.key) + "/" + k.key + " " + name;
-    return std::string(1, t.key) + " " + name;
-}
 
 // What has come over the line and not been taken yet.
 struct reader {
@@ -171,7 +156,7 @@ static void show_changes(session *s, int first, int count)
             log_line(s, '*', "test " + test_name(t) + " begins");
             progress_start(s, first + k);
         }
-        if (t.part.result != O_PENDING && !t.shown_end) {
+        if (t.part.result != outcome::pending && !t.shown_end) {
             t.shown_end = true;
             if (!t.note.empty())
                 t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
@@ -362,7 +347,9 @@ static void quit_pt(session *s, reader *r)
         return;
     }
     if (!type_key(s, r, 'q')) return;
-    if (s->line.child > 0) {
+    // With --start the command is a shell or a console that goes on after pt: pt's end shows
+    // as on a serial line.
+    if (s->line.child > 0 && s->opt.start == nullptr) {
         double begin = now_s();
         while (!s->line.child_ended && now_s() - begin < QUIT_EXIT_S)
             if (!pump(s, r, 50)) break;
@@ -395,87 +382,47 @@ static void quit_pt(session *s, reader *r)
     log_line(s, '*', "pt has ended: no prompt for Enter after q");
 }
 
+// The dialogue from the start line to the last key's prompt; false when pt cannot be asked to
+// end (no prompt, the line gone, a test abandoned).
+static bool run_keys(session *s, reader *r)
+{
+    if (s->opt.start != nullptr)
+        send(s, std::string(s->opt.start) + "\n");
+    else
+        send(s, "\n");
+    if (!wait_first_prompt(s, r)) return false;
+    size_t i = 0;
+    while (i < s->tests.size()) {
+        if (!ready_for_key(s, r, PROMPT_AFTER_S)) {
+            if (s->error.empty()) s->error = "pt did not show its prompt; " + what_was_seen(*s, *r);
+            return false;
+        }
+        if (!type_key(s, r, s->tests[i].key)) return false;
+        key_end e = run_key(s, r, static_cast<int>(i));
+        i += static_cast<size_t>(s->tests[i].count);
+        if (e == KEY_ABANDON) return false;
+        if (e != KEY_DONE) break;
+    }
+    return true;
+}
+
 void run_session(session *s)
 {
-    for (char key : s->opt.keys) {
-        const key_plan *plan = plan_for_key(key);
-        for (int i = 0; i < plan->count; ++i) {
-            test_record t;
-            t.key = key;
-            t.count = plan->count;
-            t.part.kind = plan->parts[i];
-            s->tests.push_back(t);
-        }
-    }
-    s->t0 = now_s();
-    timespec wall;
-    clock_gettime(CLOCK_REALTIME, &wall);
-    s->wall_start_ms = wall.tv_sec * 1000LL + wall.tv_nsec / 1000000;
-
     std::string err = s->opt.command != nullptr
                           ? line_spawn(&s->line, s->opt.command)
                           : line_open_serial(&s->line, s->opt.serial, s->opt.baud);
     log_header(s);
     reader r;
-    bool can_quit = false;
-    if (!err.empty()) {
+    if (!err.empty())
         s->error = err;
-    } else {
-        if (s->opt.start != nullptr)
-            send(s, std::string(s->opt.start) + "\n");
-        else
-            send(s, "\n");
-        if (wait_first_prompt(s, &r)) {
-            can_quit = true;
-            size_t i = 0;
-            while (i < s->tests.size()) {
-                if (!ready_for_key(s, &r, PROMPT_AFTER_S)) {
-                    if (s->error.empty())
-                        s->error = "pt did not show its prompt; " + what_was_seen(*s, r);
-                    can_quit = false;
-                    break;
-                }
-                if (!type_key(s, &r, s->tests[i].key)) {
-                    can_quit = false;
-                    break;
-                }
-                key_end e = run_key(s, &r, static_cast<int>(i));
-                i += static_cast<size_t>(s->tests[i].count);
-                if (e == KEY_ABANDON) can_quit = false;
-                if (e != KEY_DONE) break;
-            }
-        }
-    }
-    // Whatever did not run: why not.
-    std::string first_error;
-    for (const test_record &t : s->tests)
-        if (t.part.result == O_ERROR && first_error.empty()) first_error = test_name(t);
-    for (test_record &t : s->tests) {
-        if (t.part.result != O_PENDING) continue;
-        if (!first_error.empty()) {
-            t.part.result = O_SKIPPED;
-            t.part.message = "not run: the station stopped after the error in " + first_error;
-        } else {
-            t.part.result = O_ERROR;
-            t.part.message = "not run: " + (s->error.empty() ? std::string("?") : s->error);
-        }
-    }
-    if (can_quit && !s->line.dropped && station_stop_signal() == 0) quit_pt(s, &r);
+    else if (run_keys(s, &r) && !s->line.dropped && !stopped(s))
+        quit_pt(s, &r);
+    // A stop signal after the last prompt still leaves its reason in the record.
+    stopped(s);
     if (r.logged < r.partial.size()) {
         size_t ignored = 0;
         log_line(s, '<', gbk_to_utf8(r.partial.substr(r.logged), &ignored));
     }
     if (!s->error.empty()) log_line(s, '*', "station: " + s->error);
     line_close(&s->line);
-}
-
-int session_status(const session &s)
-{
-    bool failed = false;
-    for (const test_record &t : s.tests) {
-        if (t.part.result == O_ERROR || t.part.result == O_PENDING) return 2;
-        if (t.part.result == O_FAIL) failed = true;
-    }
-    if (!s.error.empty() || !s.quit_confirmed) return 2;
-    return failed ? 1 : 0;
 }

@@ -1,3 +1,4 @@
+// glibc's words for errno values, as one table both camera builds print from.
 #include "error_text.h"
 
 #include <cstdio>

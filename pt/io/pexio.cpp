@@ -1,3 +1,4 @@
+// Calls into the peripheral I/O driver: its records read, the GPIO pins set and read.
 #include "pexio.h"
 #include "error_text.h"
 #include "texts.h"

@@ -1,3 +1,4 @@
+// Opening and reading the real-time clock.
 #include "rtc.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Opening the RS-485 port's serial driver and setting its line.
 #include "uart.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// pt: the banner, the menu loop and the signals that must leave the terminal as it was.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// pt's menu: its rows, the lookup of a key and the listing shown.
 #include <cstdio>
 
 #include "shell.h"

@@ -1,3 +1,4 @@
+// pt's line reader: one key at a time with the terminal out of line mode, echoed by pt.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +25,48 @@ static void wait_readable()
 static termios terminal_found;
 static termios terminal_raw;
 static volatile sig_atomic_t terminal_is_raw = 0;
+static volatile sig_atomic_t reading = 0;
+
+// Only the foreground process group may change the terminal: in the background (SIGTTOU
+// ignored, or a shell's job) the settings are the shell's, and pt leaves them alone. A
+// terminal that is not pt's controlling one has no job control: pt's to use.
+// Async-signal-safe: tcgetpgrp and getpgrp are.
+static bool in_foreground()
+{
+    pid_t fg = tcgetpgrp(0);
+    return fg == -1 || fg == getpgrp();
+}
+
+// Raw from the settings there now; for readline and the SIGCONT handler (signals held).
+// False when the switch itself failed.
+static bool take_terminal()
+{
+    if (!reading || terminal_is_raw || !in_foreground()) return true;
+    termios t;
+    if (tcgetattr(0, &t) != 0) return true;
+    terminal_found = t;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    terminal_raw = t;
+    // A handler that runs before the switch puts back what is still there: no harm.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST); // the copies are made before the flag
+    terminal_is_raw = 1;
+    return tcsetattr(0, TCSANOW, &terminal_raw) == 0;
+}
 
 void terminal_put_back()
 {
-    if (terminal_is_raw) tcsetattr(0, TCSANOW, &terminal_found);
+    if (terminal_is_raw && in_foreground()) tcsetattr(0, TCSANOW, &terminal_found);
 }
 
 void terminal_raw_again()
 {
-    if (terminal_is_raw) tcsetattr(0, TCSANOW, &terminal_raw);
+    if (terminal_is_raw) {
+        if (in_foreground()) tcsetattr(0, TCSANOW, &terminal_raw);
+        return;
+    }
+    // Started in the background and brought to the foreground since.
+    take_terminal();
 }
 
 static void flush_echo()
@@ -47,20 +81,19 @@ readline_status readline(char *buf, int max)
         exit(1);
     }
 
-    termios saved;
-    bool have_saved = tcgetattr(0, &saved) == 0;
-    if (!have_saved) {
-        fputs("<PT> ERR:readline:tcgetattr\n", stdout);
-    } else {
-        termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        terminal_found = saved;
-        terminal_raw = raw;
-        // A handler that runs before the switch puts back what is still there: no harm.
-        __atomic_signal_fence(__ATOMIC_SEQ_CST); // the copies are made before the flag
-        terminal_is_raw = 1;
-        if (tcsetattr(0, TCSANOW, &raw) != 0) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
+    termios probe;
+    bool is_terminal = tcgetattr(0, &probe) == 0;
+    if (!is_terminal) fputs("<PT> ERR:readline:tcgetattr\n", stdout);
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : TERMINAL_SIGNALS)
+        sigaddset(&held, sig);
+    if (is_terminal) {
+        sigprocmask(SIG_BLOCK, &held, &before);
+        reading = 1;
+        bool raw = take_terminal();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (!raw) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
     }
 
     readline_status status = READLINE_OK;
@@ -95,16 +128,14 @@ readline_status readline(char *buf, int max)
         }
     }
 
-    if (have_saved) {
+    if (is_terminal) {
         // Between the restore and clearing the flag a SIGCONT would make the terminal raw
         // again, the other way round a fatal signal would leave it raw: hold them meanwhile.
-        sigset_t held, before;
-        sigemptyset(&held);
-        for (int sig : TERMINAL_SIGNALS)
-            sigaddset(&held, sig);
         sigprocmask(SIG_BLOCK, &held, &before);
+        bool restore = terminal_is_raw && in_foreground();
+        reading = 0;
         terminal_is_raw = 0;
-        int restored = tcsetattr(0, TCSANOW, &saved);
+        int restored = restore ? tcsetattr(0, TCSANOW, &terminal_found) : 0;
         sigprocmask(SIG_SETMASK, &before, nullptr);
         if (restored != 0) fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
     }

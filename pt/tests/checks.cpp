@@ -1,3 +1,4 @@
+// The hardware tests' arithmetic, apart from the device calls so it can be checked alone.
 #include "checks.h"
 
 #include <cstring>

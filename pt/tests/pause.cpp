@@ -1,3 +1,4 @@
+// Waits that run their full length whatever signal prints its line meanwhile.
 #include "pause.h"
 
 #include <cerrno>

@@ -492,6 +492,40 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
     EXPECT_TRUE(same_settings(s.current(), s.initial())) << describe_settings(s.current());
 }
 
+// Started in the background with SIGTTOU ignored, pt may write to the terminal but its
+// settings are the shell's: pt leaves them alone and stops at its first read (SIGTTIN).
+TEST_F(PtOnTerminal, InTheBackgroundTheTerminalSettingsStayTheShells)
+{
+    std::string preload = under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=\"$PT_PRELOAD\""
+                                            : "LD_PRELOAD=\"$PT_PRELOAD\"";
+    std::string script = "before=$(stty -g); (trap '' TTOU; exec env " + preload +
+                         " pt) & i=0; while [ $i -lt 200 ] && ! grep -q ') T' /proc/$!/stat; "
+                         "do i=$((i+1)); sleep 0.05; done; after=$(stty -g); "
+                         "grep -o ') T' /proc/$!/stat; kill -KILL $!; wait; "
+                         "echo \"<before $before>\"; echo \"<after $after>\"";
+    board_dir dir(kQuickBoard);
+    std::vector<std::string> env = dir.sim_env();
+    env.push_back("PT_PRELOAD=" + board_preload());
+    setenv("PATH", (std::string(STAGE_BIN) + ":/usr/bin:/bin").c_str(), 1);
+    pty_options opt;
+    opt.env = env;
+    pty_session s;
+    ASSERT_TRUE(s.start("/bin/sh", {"sh", "-m", "-c", script}, opt));
+    // A key for pt's read, which stops it: the terminal is not pt's to read.
+    ASSERT_TRUE(s.expect(prompt_bytes())) << s.report();
+    ASSERT_TRUE(s.send("x\n"));
+    int status = -2;
+    ASSERT_TRUE(s.wait_exit(&status)) << s.report();
+    const std::string &out = s.output();
+    // pt ran: its prompt is out, and it was stopped at its read (not ended at once).
+    EXPECT_NE(out.find(prompt_bytes()), std::string::npos) << s.report();
+    EXPECT_NE(out.find(") T"), std::string::npos) << s.report();
+    std::smatch before, after;
+    ASSERT_TRUE(std::regex_search(out, before, std::regex("<before ([^>]*)>"))) << s.report();
+    ASSERT_TRUE(std::regex_search(out, after, std::regex("<after ([^>]*)>"))) << s.report();
+    EXPECT_EQ(after[1].str(), before[1].str()) << s.report();
+}
+
 namespace
 {
 // A board of the trigger-test id set whose alarm input never triggers: key 1 waits.

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -80,15 +81,15 @@ class Station : public ::testing::Test
         return a;
     }
 
-    // Starts the station; its standard output and error go to files.
-    pid_t start_station(const std::vector<std::string> &args)
+    // Starts the station; its standard output and error go to files (named after `tag`).
+    pid_t start_station(const std::vector<std::string> &args, const std::string &tag = "")
     {
         exec_vectors v(args, {});
         started_ms = monotonic_ms();
         pid_t pid = fork();
         if (pid == 0) {
-            int out = open(file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open(file(tag + "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(file(tag + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
             int null = open("/dev/null", O_RDONLY);
@@ -101,7 +102,8 @@ class Station : public ::testing::Test
 
     // Waits for the station, doing `step` every 20 ms meanwhile (false from it: stop calling).
     station_result finish_station(pid_t pid, int timeout_s,
-                                  const std::function<bool()> &step = nullptr)
+                                  const std::function<bool()> &step = nullptr,
+                                  const std::string &tag = "")
     {
         station_result r;
         int st = 0;
@@ -122,18 +124,23 @@ class Station : public ::testing::Test
         r.ms = monotonic_ms() - started_ms;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
-        r.out = read_file(file("stdout.txt"));
-        r.err = read_file(file("stderr.txt"));
+        r.out = read_file(file(tag + "stdout.txt"));
+        r.err = read_file(file(tag + "stderr.txt"));
         r.log = read_file(file("transcript.txt"));
         check_report(&r);
         return r;
     }
 
-    // The report through a real XML parser (and the transcript as UTF-8).
-    void check_report(station_result *r)
+    // The report through a real XML parser (and the transcript as UTF-8, unless "").
+    void check_report(station_result *r, const std::string &junit = "",
+                      const std::string &log = "transcript.txt")
     {
-        run_result c = run_program("/usr/bin/python3", {"python3", JUNIT_CHECK, file("report.xml"),
-                                                        "--log", file("transcript.txt")});
+        std::vector<std::string> args = {"python3", JUNIT_CHECK,
+                                         junit.empty() ? file("report.xml") : junit};
+        if (!log.empty()) args.insert(args.end(), {"--log", file(log)});
+        r->cases.clear();
+        r->junit_problem.clear();
+        run_result c = run_program("/usr/bin/python3", args);
         if (c.status != 0) {
             r->junit_problem = c.err.empty() ? "junit_check failed" : c.err;
             return;
@@ -438,6 +445,18 @@ TEST_F(Station, BadInvocationsEndWithStatus2)
         {{"ptstation", "--keys", "1x", "--", "pt"}, "key 'x' runs no test"},
         {{"ptstation", "--baud", "12345", "--serial", "/dev/null"}, "no such line speed"},
         {{"ptstation", "--keys", "1"}, "either --serial DEVICE or -- COMMAND"},
+        // Numbers whole and plain; a wait that can end.
+        {{"ptstation", "--baud", "115200.7", "--serial", "/dev/null"}, "no such line speed"},
+        {{"ptstation", "--baud", "0x1c200", "--serial", "/dev/null"}, "no such line speed"},
+        {{"ptstation", "--baud", " 9600", "--serial", "/dev/null"}, "no such line speed"},
+        {{"ptstation", "--prompt-wait", "0", "--", "pt"}, "--prompt-wait takes a number above 0"},
+        {{"ptstation", "--trigger-wait", "1e2", "--", "pt"}, "--trigger-wait takes a number"},
+        {{"ptstation", "--bound-scale", "nan", "--", "pt"}, "--bound-scale takes a number"},
+        // A second value never silently replaces the first.
+        {{"ptstation", "--keys", "1", "--keys", "4", "--", "pt"}, "--keys given more than once"},
+        {{"ptstation", "--junit", "a.xml", "--junit", "b.xml", "--", "pt"},
+         "--junit given more than once"},
+        {{"ptstation", "--board-id", "", "--", "pt"}, "--board-id is empty"},
     };
     for (const bad &b : cases) {
         run_result r = run_program(std::string(STAGE_BIN) + "/ptstation", b.args);
@@ -459,7 +478,7 @@ static int open_master(std::string *slave_path)
     return m;
 }
 
-enum class line_fault { none, garble, drop, sigterm };
+enum class line_fault { none, garble, drop, sigterm, flood };
 
 struct relay_result {
     station_result station;
@@ -518,8 +537,17 @@ class StationSerial : public Station
                     (void)!write(ptm, buf, static_cast<size_t>(n));
                 }
             }
+            if (fault == line_fault::flood && acted && line >= 0) {
+                // pt's menu never comes back: only lines of digits, as fast as they are taken.
+                held.clear();
+                std::string junk;
+                for (int i = 0; i < 64; ++i)
+                    junk += "0123456789012345678901234567890123456789\r\n";
+                (void)!write(line, junk.data(), junk.size());
+            }
             if (p[0].revents & POLLIN) {
                 ssize_t n = read(ptm, buf, sizeof buf);
+                if (fault == line_fault::flood && acted) n = 0;
                 for (ssize_t i = 0; i < n && keyed; ++i, ++from_pt)
                     if (fault == line_fault::garble && from_pt % 97 == 50) buf[i] = '\x80';
                 if (n > 0) held.append(buf, static_cast<size_t>(n));
@@ -618,4 +646,406 @@ TEST_F(StationSerial, SignalledStationWritesItsReportAndPutsTheLineBack)
     EXPECT_NE(rr.station.cases[0].message.find("stopped by signal 15"), std::string::npos)
         << rr.station.cases[0].message;
     expect_settings_back(rr);
+}
+
+TEST_F(StationSerial, FloodWithoutTheMenuAgainIsAnErrorInEveryRecord)
+{
+    // The bound ends it: scaled down, as pt's own output is cut anyway.
+    relay_result rr = run_relay("4", line_fault::flood, {"--bound-scale", "0.6"});
+    const station_result &r = rr.station;
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 2) << r.show();
+    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 tests=1 passed=0 failed=0 errors=1 ", 0), 0u)
+        << r.out;
+    expect_settings_back(rr);
+}
+
+// --- The records: paths checked before the board is touched, and every ending that is no
+// pass written as an error in every record. ---
+
+// Every record of a run that is no pass says so: exit 2, one <error> in the report, ERROR in
+// the summary with its reason.
+static void expect_error_everywhere(const station_result &r, const char *why)
+{
+    EXPECT_EQ(r.status, 2) << r.show();
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    size_t errors = 0;
+    for (const report_case &c : r.cases)
+        errors += c.outcome == "error" ? 1 : 0;
+    EXPECT_EQ(errors, 1u) << r.show();
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" errors=1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+}
+
+static std::vector<std::string> then(const std::string &script, const std::string &arg0,
+                                     const std::vector<std::string> &cmd)
+{
+    std::vector<std::string> a = {"/bin/sh", "-c", script, arg0};
+    a.insert(a.end(), cmd.begin(), cmd.end());
+    return a;
+}
+
+class StationRecords : public Station
+{
+  protected:
+    // The command touches `touched` before it starts pt: a run refused before the board was
+    // touched leaves no such file.
+    std::vector<std::string> marked_pt()
+    {
+        return then("echo > \"$0\"; exec \"$@\"", file("touched"), pt_command(""));
+    }
+    bool board_touched() { return access(file("touched").c_str(), F_OK) == 0; }
+
+    // A small file system of its own at dir/name; `read_only` mounts it so.
+    void small_fs(const std::string &name, const char *options)
+    {
+        ASSERT_EQ(mkdir(file(name).c_str(), 0755), 0);
+        ASSERT_EQ(mount("tmpfs", file(name).c_str(), "tmpfs",
+                        strstr(options, "ro") == options ? MS_RDONLY : 0,
+                        strstr(options, "ro") == options ? nullptr : options),
+                  0)
+            << strerror(errno);
+    }
+};
+
+struct path_case {
+    const char *name;
+    const char *setup; // for /bin/sh -c in the scratch folder
+    std::string junit, log;
+    const char *why;
+    bool report_kept; // the JUnit path can hold the error
+};
+
+TEST_F(StationRecords, PathsThatCannotHoldARecordAreRefusedBeforeTheBoard)
+{
+    const path_case cases[] = {
+        {"a folder as the report", "mkdir report.xml", "report.xml", "transcript.txt",
+         "--junit: "
+         "%/report.xml is a folder",
+         false},
+        {"the report in a missing folder", "", "missing/report.xml", "transcript.txt",
+         "--junit: no folder for", false},
+        {"a device as the report", "", "/dev/null", "transcript.txt",
+         "--junit: /dev/null is not a regular file", false},
+        {"a link as the report", "echo keep > victim; ln -s victim report.xml", "report.xml",
+         "transcript.txt", "report.xml is a symbolic link", false},
+        {"a read-only file system", "", "ro/report.xml", "transcript.txt", "Read-only file system",
+         false},
+        {"a device as the transcript", "", "report.xml", "/dev/full",
+         "--log: /dev/full is not a regular file", true},
+        {"one file for both records", "", "report.xml", "./report.xml",
+         "--log and --junit name the same file", true},
+        {"a transcript with a second name", "echo old > other; ln other transcript.txt",
+         "report.xml", "transcript.txt", "transcript.txt has other names", true},
+    };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir here{"records"};
+        dir.path.swap(here.path); // each case in a folder of its own
+        ASSERT_EQ(run_program("/bin/sh", {"sh", "-c",
+                                          std::string("cd ") + dir.path + " && " +
+                                              (*c.setup ? c.setup : "true")})
+                      .status,
+                  0);
+        if (c.junit.rfind("ro/", 0) == 0) small_fs("ro", "ro");
+        auto at = [&](const std::string &p) { return p[0] == '/' ? p : file(p); };
+        std::vector<std::string> args = {"ptstation", "--keys",    "4d",    "--board-id", "SN-0001",
+                                         "--junit",   at(c.junit), "--log", at(c.log)};
+        station_result r = run_station(joined(args, marked_pt()), 20);
+        std::string why = c.why;
+        if (why.find('%') == 0 || why.find("%/") != std::string::npos)
+            why.replace(why.find('%'), 1, dir.path);
+        EXPECT_EQ(r.status, 2) << r.show();
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.show();
+        EXPECT_FALSE(board_touched()) << r.show();
+        EXPECT_EQ(
+            r.out.rfind("ERROR board=SN-0001 tests=2 passed=0 failed=0 errors=1 skipped=1 ", 0), 0u)
+            << r.out;
+        if (c.report_kept) {
+            check_report(&r, at(c.junit), "");
+            ASSERT_EQ(r.junit_problem, "") << r.show();
+            EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\nd 测试SD硬盘 skipped\n") << r.show();
+            EXPECT_NE(r.cases[0].message.find(why), std::string::npos) << r.cases[0].message;
+        }
+        struct stat st;
+        ASSERT_EQ(stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        if (access(file("victim").c_str(), F_OK) == 0) {
+            EXPECT_EQ(read_file(file("victim")), "keep\n");
+        }
+        if (c.junit.rfind("ro/", 0) == 0) umount(file("ro").c_str());
+        dir.path.swap(here.path);
+    }
+}
+
+TEST_F(StationRecords, ARecordAnotherStationHoldsIsRefused)
+{
+    std::vector<std::string> first = {"ptstation",        "--keys",  "4",
+                                      "--board-id",       "SN-0001", "--junit",
+                                      file("report.xml"), "--log",   file("transcript.txt")};
+    pid_t a = start_station(joined(first, pt_command("")), "a-");
+    // Held once the first has started pt.
+    long long until = monotonic_ms() + 20000;
+    while (read_file(file("transcript.txt")).find("> 4") == std::string::npos &&
+           monotonic_ms() < until)
+        usleep(20000);
+    std::vector<std::string> second = first;
+    second[second.size() - 1] = file("second.txt");
+    station_result b =
+        finish_station(start_station(joined(second, marked_pt()), "b-"), 20, nullptr, "b-");
+    EXPECT_EQ(b.status, 2) << b.show();
+    EXPECT_NE(b.err.find("report.xml is held by another station"), std::string::npos) << b.show();
+    EXPECT_FALSE(board_touched());
+    // The first station's run is whole.
+    station_result r = finish_station(a, 60, nullptr, "a-");
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 pass\n") << r.show();
+}
+
+TEST_F(StationRecords, ReportIsReplacedWithoutFollowingALinkAtAFixedTemporaryName)
+{
+    ASSERT_EQ(run_program("/bin/sh", {"sh", "-c",
+                                      "cd " + dir.path +
+                                          " && echo keep > victim && ln -s victim "
+                                          "report.xml.tmp"})
+                  .status,
+              0);
+    station_result r = run_station(joined(station_args("n"), pt_command("")));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    EXPECT_EQ(read_file(file("victim")), "keep\n");
+    // Nothing of the station's is left beside the report.
+    run_result left = run_program("/bin/sh", {"sh", "-c", "ls -A " + dir.path});
+    EXPECT_EQ(left.out.find(".report.xml."), std::string::npos) << left.out;
+}
+
+// Fills the file system at `folder` but for `spare` bytes.
+static void fill_but(const std::string &folder, off_t spare)
+{
+    std::string filler = folder + "/filler";
+    unlink(filler.c_str());
+    int f = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    std::string block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = write(f, block.data(), block.size())) > 0;)
+        size += n;
+    ASSERT_EQ(ftruncate(f, size > spare ? size - spare : 0), 0);
+    close(f);
+}
+
+// The file system fills while the board is tested: the record that cannot be written makes
+// the board an error, and the report at the path never says pass.
+TEST_F(StationRecords, RecordsThatCannotBeWrittenMakeTheBoardAnError)
+{
+    small_fs("small", "size=64k");
+    {
+        SCOPED_TRACE("the transcript");
+        // One page left, most of it taken by the header with a long board id: the transcript
+        // runs out of room a few lines into the test.
+        fill_but(file("small"), 4096);
+        std::string id(3600, 'B');
+        std::vector<std::string> args = {
+            "ptstation",        "--keys", "4",
+            "--board-id",       id,       "--junit",
+            file("report.xml"), "--log",  file("small/transcript.txt")};
+        station_result r = run_station(joined(args, pt_command("")));
+        check_report(&r, "", "");
+        EXPECT_EQ(r.status, 2) << r.show();
+        EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+        EXPECT_EQ(r.out.rfind("ERROR board=" + id + " tests=1 passed=0 failed=0 errors=1 ", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("cannot write the transcript"), std::string::npos) << r.out;
+        // It was cut at a line's end or not at all after the header: never a half line.
+        std::string log = read_file(file("small/transcript.txt"));
+        EXPECT_NE(log.find("# started: "), std::string::npos) << log.size();
+    }
+    {
+        SCOPED_TRACE("the report");
+        unlink(file("small/filler").c_str());
+        unlink(file("small/transcript.txt").c_str());
+        unlink(file("transcript.txt").c_str());
+        std::vector<std::string> args = {"ptstation",
+                                         "--keys",
+                                         "4",
+                                         "--board-id",
+                                         "SN-0001",
+                                         "--junit",
+                                         file("small/report.xml"),
+                                         "--log",
+                                         file("transcript.txt")};
+        bool filled = false;
+        station_result r = finish_station(start_station(joined(args, pt_command(""))), 60, [&] {
+            if (read_file(file("transcript.txt")).find("> 4") == std::string::npos) return true;
+            fill_but(file("small"), 0);
+            filled = true;
+            return false;
+        });
+        ASSERT_TRUE(filled);
+        // What stays at the path is the report that says error.
+        check_report(&r, file("small/report.xml"), "");
+        expect_error_everywhere(r, "No space left on device");
+        EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+        run_result left = run_program("/bin/sh", {"sh", "-c", "ls -A " + file("small")});
+        EXPECT_EQ(left.out, "filler\nreport.xml\n");
+    }
+}
+
+struct ending_case {
+    const char *name;
+    const char *wrapper; // sh script around pt ("$@"), or empty
+    const char *stop_at; // when the transcript holds this, `sig` goes to pt
+    int sig;
+    const char *why;      // in the summary
+    const char *keys;     // the board info is quick; the RTC's verdict comes before its end
+    const char *outcomes; // as the report has them
+};
+
+// pt's end must be seen: a run whose tests passed but whose end is not as it should be is
+// an error, never a pass, in the report as in the summary.
+TEST_F(StationRecords, EndingsThatAreNoPass)
+{
+    const ending_case cases[] = {
+        {"the command killed by a signal as pt ends", "\"$@\"; kill -KILL $$", "", 0,
+         "not with status 0", "n", "n 获取一些设备信息 error\n"},
+        {"the command ends with status 3 after pt", "\"$@\"; exit 3", "", 0, "not with status 0",
+         "n", "n 获取一些设备信息 error\n"},
+        {"the command goes on after pt", "\"$@\"; exec sleep 60", "", 0, "pt did not end after q",
+         "n", "n 获取一些设备信息 error\n"},
+        {"pt hung after its last verdict", "", "rtc测试成功", SIGSTOP, "station=\"", "4",
+         "4 测试RTC时钟 error\n"},
+    };
+    for (const ending_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file("transcript.txt").c_str()); // the last case's
+        std::vector<std::string> cmd =
+            *c.wrapper ? then(c.wrapper, "sh", pt_command("")) : pt_command("");
+        pid_t st = start_station(joined(station_args(c.keys), cmd));
+        pid_t pt = 0;
+        station_result r = finish_station(st, 60, [&] {
+            if (*c.stop_at == '\0') return false;
+            if (read_file(file("transcript.txt")).find(c.stop_at) == std::string::npos) return true;
+            pt = child_of(st);
+            if (pt > 0) kill(pt, c.sig);
+            return false;
+        });
+        if (*c.stop_at != '\0') {
+            ASSERT_GT(pt, 0);
+        }
+        expect_error_everywhere(r, c.why);
+        EXPECT_EQ(outcomes(r), c.outcomes) << r.show();
+        // The test's own verdict is kept beside the reason.
+        EXPECT_NE(r.cases[0].message.find("pt's own verdict was pass"), std::string::npos)
+            << r.cases[0].message;
+        EXPECT_LT(r.ms, 30000) << r.show();
+    }
+}
+
+TEST_F(StationRecords, NoCableIsOneErrorAndTheRestSkipped)
+{
+    std::string slave;
+    int master = open_master(&slave);
+    ASSERT_GE(master, 0);
+    station_result r = run_station(station_args("0", {"--serial", slave, "--prompt-wait", "1"}));
+    close(master);
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 2) << r.show();
+    EXPECT_EQ(outcomes(r), "0/1 测试报警(一进一出) error\n0/3 测试RS485 skipped\n"
+                           "0/4 测试RTC时钟 skipped\n0/d 测试SD硬盘 skipped\n")
+        << r.show();
+    EXPECT_NE(r.cases[0].message.find("no pt prompt within 1 s"), std::string::npos)
+        << r.cases[0].message;
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 tests=4 passed=0 failed=0 errors=1 skipped=3 ", 0),
+              0u)
+        << r.out;
+}
+
+TEST_F(StationRecords, BoardIdIsEscapedInEveryRecord)
+{
+    const char *const cases[][2] = {
+        {"SN-1\nPASS board=X tests=9", "SN-1\\x0APASS\\x20board\\x3DX\\x20tests\\x3D9"},
+        {"SN-\xff\xfe", "SN-\\xFF\\xFE"},
+        {"SN-\\x0A", "SN-\\x5Cx0A"},
+    };
+    std::string long_id(300, 'L');
+    std::vector<std::pair<std::string, std::string>> ids = {{long_id, long_id}};
+    for (const auto &c : cases)
+        ids.emplace_back(c[0], c[1]);
+    for (const auto &[id, shown] : ids) {
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = station_args("n");
+        args[4] = id; // after --board-id
+        station_result r = run_station(joined(args, pt_command("")));
+        ASSERT_EQ(r.junit_problem, "") << r.show();
+        EXPECT_EQ(r.status, 0) << r.show();
+        EXPECT_EQ(r.out.rfind("PASS board=" + shown + " tests=1 passed=1 failed=0 errors=0 ", 0),
+                  0u)
+            << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.log.find("\n# board: " + shown + "\n"), std::string::npos) << r.log;
+        std::string xml = read_file(file("report.xml"));
+        EXPECT_NE(xml.find("<property name=\"board\" value=\"" + shown + "\"/>"), std::string::npos)
+            << xml;
+    }
+}
+
+// What the command starts is ended with it: a child in a process group of its own, and one
+// in a session of its own, are gone once the station has ended.
+TEST_F(StationRecords, WhatTheCommandLeavesBehindEndsWithTheStation)
+{
+    const char *script =
+        "python3 -c 'import os, time; os.setpgid(0, 0); time.sleep(300)' & echo $! > \"$0.pgrp\"; "
+        "setsid sleep 300 & echo $! > \"$0.sid\"; exec \"$@\"";
+    station_result r =
+        run_station(joined(station_args("n"), then(script, file("kid"), pt_command(""))));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    for (const char *which : {".pgrp", ".sid"}) {
+        pid_t kid = static_cast<pid_t>(atoi(read_file(file("kid") + which).c_str()));
+        ASSERT_GT(kid, 0) << which;
+        errno = 0;
+        EXPECT_TRUE(kill(kid, 0) != 0 && errno == ESRCH) << which << " " << kid << " still runs";
+    }
+}
+
+// --start with a command: the command is a shell, the line starts pt in it, and pt's end
+// shows as on a serial line.
+TEST_F(StationRecords, StartLineTypedIntoACommand)
+{
+    std::string line;
+    for (const std::string &w : pt_command(""))
+        line += (line.empty() ? "'" : " '") + w + "'";
+    station_result r = run_station(joined(station_args("n", {"--start", line}), {"/bin/sh", "-i"}));
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.status, 0) << r.show();
+    EXPECT_EQ(outcomes(r), "n 获取一些设备信息 pass\n") << r.show();
+    EXPECT_NE(r.log.find("* pt has ended: no prompt for Enter after q"), std::string::npos)
+        << r.log;
+}
+
+// A stop signal once every verdict is in: the station ends by it, and its records say why.
+TEST_F(StationRecords, StopSignalAfterTheLastVerdictLeavesItsReason)
+{
+    pid_t st = start_station(joined(station_args("4"), pt_command("")));
+    bool sent = false;
+    station_result r = finish_station(st, 60, [&] {
+        if (read_file(file("transcript.txt")).find("* test 4 测试RTC时钟: pass") ==
+            std::string::npos)
+            return true;
+        sent = kill(st, SIGTERM) == 0;
+        return false;
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(r.junit_problem, "") << r.show();
+    EXPECT_EQ(r.signal, SIGTERM) << r.show();
+    EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
+    EXPECT_NE(r.cases[0].message.find("stopped by signal 15"), std::string::npos)
+        << r.cases[0].message;
+    EXPECT_EQ(r.out.rfind("ERROR board=SN-0001 tests=1 passed=0 failed=0 errors=1 ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("station=\"the station was stopped by signal 15"), std::string::npos)
+        << r.out;
 }

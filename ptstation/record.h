@@ -1,0 +1,78 @@
+// The record of one board: how the station was asked to run, each test's outcome, the
+// station's own trouble, and the exit status they make. Session and report both build on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "judge.h"
+#include "line.h"
+#include "owned.h"
+
+struct station_options {
+    const char *serial = nullptr;
+    long baud = 115200;
+    const char *start = nullptr; // the line that starts pt, when given
+    std::string keys = "0";
+    const char *board_id = nullptr;
+    const char *junit = nullptr;
+    const char *log = nullptr;
+    char **command = nullptr;   // after --
+    double trigger_wait_s = 30; // the trigger-form alarm test's wait before the way out
+    double prompt_wait_s = 15;  // for pt's first prompt
+    double bound_scale = 1.0;   // every test's bound times this
+};
+
+// One test of pt in the plan: the key that runs it and, for key 0, which of its four.
+struct test_record {
+    char key;
+    int count; // the tests its key runs
+    part_state part;
+    std::string note; // the station's own remark (the trigger wait ended by the station)
+    bool shown_begin = false, shown_end = false;
+};
+
+struct session {
+    station_options opt;
+    pt_line line;
+    std::vector<test_record> tests;
+    std::string error; // the station-level trouble, UTF-8; empty when none
+    // A record that could not be written: the board has no trustworthy record, so no pass.
+    std::string record_error;
+    int record_error_test = -1; // the test running when it happened, or -1
+    bool quit_confirmed = false;
+    double t0 = 0; // monotonic seconds at the start
+    long long wall_start_ms = 0;
+    unique_fd log;         // the transcript, held (locked) from before the board is touched
+    unique_fd junit;       // the file at the JUnit path, held likewise until it is replaced
+    bool progress = false; // standard output is a terminal
+    // What came over the line before the first prompt and lately, for error reports.
+    size_t bytes_seen = 0, noise_seen = 0;
+    std::vector<std::string> recent;
+};
+
+// Monotonic seconds.
+double now_s();
+// The tests the keys run, all pending, and the clocks started.
+void plan_tests(session *s);
+// Tests left pending get their outcome, and a run that cannot pass gets its error on a test:
+// the one running, or the first not reached, or the one a record failed in, or else the last
+// one run; the rest not reached skipped.
+void settle_outcomes(session *s);
+// 0 every test passed, 1 one failed, 2 the station could not run them all.
+int session_status(const session &s);
+// Why the run as a whole cannot pass (station error, record error, pt's end not seen), or "".
+std::string station_trouble(const session &s);
+
+// Test names for reports: "1 测试报警(一进一出)", for key 0 "0/3 测试RS485".
+std::string test_name(const test_record &t);
+
+// Length of the UTF-8 sequence at s when it is one valid character, else 0.
+size_t utf8_char(const unsigned char *s, size_t left);
+// The board id as every record writes it: one token of valid UTF-8; control bytes, bytes that
+// are not UTF-8, space, quote, '=' and the backslash itself as \xNN, so distinct ids stay
+// distinct. "-" when none was given.
+std::string record_id(const char *id);
+// Text kept to one line: control bytes, C1 controls, the Unicode line separators and bytes
+// that are not UTF-8 as \xNN (a path or a command given to the station may hold any).
+std::string one_line(const std::string &utf8);
