@@ -86,10 +86,14 @@ bool whole_number(const std::string &s, int *out)
 std::string parse(int argc, char **argv, settings &s)
 {
     std::string m = argv[1];
-    if (m == "run") s.how = mode::run;
-    else if (m == "shell") s.how = mode::shell;
-    else if (m == "serve") s.how = mode::serve;
-    else return "unknown mode '" + m + "' (run, shell, serve, card)";
+    if (m == "run")
+        s.how = mode::run;
+    else if (m == "shell")
+        s.how = mode::shell;
+    else if (m == "serve")
+        s.how = mode::serve;
+    else
+        return "unknown mode '" + m + "' (run, shell, serve, card)";
     int i = 2;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -109,17 +113,22 @@ std::string parse(int argc, char **argv, settings &s)
             s.no_aslr = true;
             continue;
         }
-        static const char *const with_value[] = {"--card",    "--board",   "--file",
-                                                 "--uart1",   "--tarball", "--timeout"};
+        static const char *const with_value[] = {"--card",  "--board",   "--file",
+                                                 "--uart1", "--tarball", "--timeout"};
         if (std::find(std::begin(with_value), std::end(with_value), a) == std::end(with_value))
             return "unknown option '" + a + "'";
         if (i + 1 >= argc) return a + " needs a value";
         std::string v = argv[++i];
-        if (a == "--card") s.card = v;
-        else if (a == "--board") s.board = v;
-        else if (a == "--file") s.files.push_back(v);
-        else if (a == "--uart1") s.uart1 = v;
-        else if (a == "--tarball") s.tarball = v;
+        if (a == "--card")
+            s.card = v;
+        else if (a == "--board")
+            s.board = v;
+        else if (a == "--file")
+            s.files.push_back(v);
+        else if (a == "--uart1")
+            s.uart1 = v;
+        else if (a == "--tarball")
+            s.tarball = v;
         else if (!whole_number(v, &s.timeout))
             return "--timeout " + v + ": not a number of seconds";
     }
@@ -150,10 +159,14 @@ bool write_mbr(int fd)
 int make_card(const std::string &kind, const std::string &image)
 {
     std::vector<std::string> mkfs = {"mkfs.vfat", "-n", "CAMERA"};
-    if (kind == "partitioned") mkfs.insert(mkfs.end(), {"--offset", "2048", image, "64512"});
-    else if (kind == "bare") mkfs.push_back(image);
-    else if (kind == "small") mkfs.insert(mkfs.end(), {image, "8192"});
-    else return usage_error("unknown card kind '" + kind + "' (partitioned, bare, small)");
+    if (kind == "partitioned")
+        mkfs.insert(mkfs.end(), {"--offset", "2048", image, "64512"});
+    else if (kind == "bare")
+        mkfs.push_back(image);
+    else if (kind == "small")
+        mkfs.insert(mkfs.end(), {image, "8192"});
+    else
+        return usage_error("unknown card kind '" + kind + "' (partitioned, bare, small)");
     unlink(image.c_str());
     int fd = open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -198,7 +211,8 @@ int take_card(const std::string &image, std::string *why)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) *why = image + " is not a card image file";
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        *why = image + " is not a card image file";
     else if (st.st_size == 0)
         *why = "card image " + image + " is empty (0 bytes): make one with tools/board card";
     else if ((st.st_size & (st.st_size - 1)) != 0)
@@ -233,8 +247,8 @@ bool write_file(const std::string &path, const std::string &data)
 }
 
 // A newc archive of the contents of `dir`, names sorted; extra: cpio's options.
-bool archive(const std::string &dir, const std::vector<std::string> &extra,
-             const std::string &out, std::string *why)
+bool archive(const std::string &dir, const std::vector<std::string> &extra, const std::string &out,
+             std::string *why)
 {
     run_options o;
     o.cwd = dir;
@@ -245,8 +259,7 @@ bool archive(const std::string &dir, const std::vector<std::string> &extra,
         return false;
     }
     std::vector<std::string> names;
-    for (size_t from = 0, nl; (nl = found.out.find('\n', from)) != std::string::npos;
-         from = nl + 1)
+    for (size_t from = 0, nl; (nl = found.out.find('\n', from)) != std::string::npos; from = nl + 1)
         names.push_back(found.out.substr(from, nl - from));
     std::sort(names.begin(), names.end());
     for (const std::string &n : names)
@@ -281,9 +294,9 @@ std::string cached_part(const std::string &name, const std::string &file, const 
         return "";
     }
     if (name == "tarball") {
-        run_result t = run_program("/usr/bin/tar", {"tar", "xzf", file, "-C", dir,
-                                                    "--same-permissions", "--same-owner",
-                                                    "--numeric-owner"});
+        run_result t =
+            run_program("/usr/bin/tar", {"tar", "xzf", file, "-C", dir, "--same-permissions",
+                                         "--same-owner", "--numeric-owner"});
         if (t.status != 0) {
             *why = "cannot unpack " + file + ": " + t.err;
             return "";
@@ -408,6 +421,14 @@ std::string tail(const std::string &s)
     return t;
 }
 
+std::string last_line(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
 void show_logs(const run_state &st)
 {
     std::string text = "---- board console (ttyAMA0) ----\n" + tail(st.console_tail);
@@ -475,9 +496,9 @@ sigset_t handled_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD,
-                  SIGTSTP, SIGTTIN, SIGTTOU, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
-                  SIGWINCH, SIGURG})
+    for (int s : {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,  SIGTERM,   SIGUSR1,
+                  SIGUSR2, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,  SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGWINCH, SIGURG})
         sigaddset(&set, s);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         sigaddset(&set, s);
@@ -614,7 +635,8 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
             if (n.starts_with("camdiag-pt-") && n.ends_with("-armv5te.tar.gz")) tarball = e.path();
         }
         if (tarball.empty()) {
-            say("no tarball in " + armel + " (tools/board builds it: configure and package the "
+            say("no tarball in " + armel +
+                " (tools/board builds it: configure and package the "
                 "armv5te preset)");
             return kBoardFailed;
         }
@@ -691,15 +713,38 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         return kBoardFailed;
     }
 
-    std::vector<std::string> q = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "arm926",
-                                  "-m", "128", "-kernel", kernel, "-dtb", dtb, "-initrd",
-                                  st.work + "/initrd", "-append",
-                                  "console=ttyAMA2 rdinit=/init panic=1", "-display", "none",
-                                  "-monitor", "none", "-nic", "none", "-no-reboot", "-audiodev",
-                                  "none,id=silent", "-global", "pl041.audiodev=silent",
-                                  "-chardev", "pipe,id=console,path=" + qemu_value(st.work + "/console"),
-                                  "-chardev", "pipe,id=ctl,path=" + qemu_value(st.work + "/ctl"),
-                                  "-serial", "chardev:console"};
+    std::vector<std::string> q = {"qemu-system-arm",
+                                  "-M",
+                                  "versatilepb",
+                                  "-cpu",
+                                  "arm926",
+                                  "-m",
+                                  "128",
+                                  "-kernel",
+                                  kernel,
+                                  "-dtb",
+                                  dtb,
+                                  "-initrd",
+                                  st.work + "/initrd",
+                                  "-append",
+                                  "console=ttyAMA2 rdinit=/init panic=1",
+                                  "-display",
+                                  "none",
+                                  "-monitor",
+                                  "none",
+                                  "-nic",
+                                  "none",
+                                  "-no-reboot",
+                                  "-audiodev",
+                                  "none,id=silent",
+                                  "-global",
+                                  "pl041.audiodev=silent",
+                                  "-chardev",
+                                  "pipe,id=console,path=" + qemu_value(st.work + "/console"),
+                                  "-chardev",
+                                  "pipe,id=ctl,path=" + qemu_value(st.work + "/ctl"),
+                                  "-serial",
+                                  "chardev:console"};
     if (s.uart1.empty()) {
         q.insert(q.end(), {"-serial", "null"});
     } else {
@@ -747,14 +792,16 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
     long long power_off_by = 0;
     outcome o;
     line_reader board_lines;
-    std::string pending;   // input for the console, held until the board is up
-    long long sent = 0;    // bytes given to the console
+    std::string pending; // input for the console, held until the board is up
+    long long sent = 0;  // bytes given to the console
     bool input_open = true, eof_told = false;
-    int bound_hit = 0;     // 1: boot, 2: the command
+    int bound_hit = 0; // 1: boot, 2: the command
     int stopped_by = 0;
 
     while (true) {
-        pollfd fds[4] = {{sigfd, POLLIN, 0}, {console_out, POLLIN, 0}, {ctl_out, POLLIN, 0},
+        pollfd fds[4] = {{sigfd, POLLIN, 0},
+                         {console_out, POLLIN, 0},
+                         {ctl_out, POLLIN, 0},
                          {input_open ? in_fd : -1, POLLIN, 0}};
         if (o.ready && !pending.empty()) fds[3].fd = -1;
         long long now = monotonic_ms();
@@ -786,8 +833,10 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         }
         if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
             n = read(in_fd, buf, sizeof buf);
-            if (n > 0) pending.append(buf, n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) input_open = false;
+            if (n > 0)
+                pending.append(buf, n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                input_open = false;
         }
         if (o.ready && !pending.empty()) {
             n = write(console_in, pending.data(), pending.size());
@@ -832,8 +881,8 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
     }
 
     if (stopped_by) {
-        if (s.how == mode::serve && (stopped_by == SIGINT || stopped_by == SIGTERM ||
-                                     stopped_by == SIGHUP))
+        if (s.how == mode::serve &&
+            (stopped_by == SIGINT || stopped_by == SIGTERM || stopped_by == SIGHUP))
             return 0;
         return kSignalBase + stopped_by;
     }
@@ -848,17 +897,18 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         return kBound;
     }
     if (o.status_seen) return o.status;
-    if (!o.failed.empty()) say("the board failed: " + o.failed);
-    else if (o.panicked) say("the board's kernel panicked");
-    else {
-        std::string qlog = read_file(st.work + "/qemu.log");
-        while (!qlog.empty() && qlog.back() == '\n')
-            qlog.pop_back();
-        size_t nl = qlog.rfind('\n');
-        std::string last = nl == std::string::npos ? qlog : qlog.substr(nl + 1);
-        say(last.empty() ? "the board stopped before its command ended"
-                         : "QEMU ended before the board's command did: " + last);
-    }
+    if (!o.failed.empty())
+        say("the board failed: " + o.failed);
+    else if (o.panicked)
+        say("the board's kernel panicked");
+    else if (st.qemu_ended && WIFSIGNALED(st.qemu_status))
+        say("qemu-system-arm was killed by signal " + std::to_string(WTERMSIG(st.qemu_status)) +
+            " before the board's command ended");
+    else if (st.qemu_ended && WEXITSTATUS(st.qemu_status) != 0)
+        say("qemu-system-arm failed (exit status " + std::to_string(WEXITSTATUS(st.qemu_status)) +
+            ") before the board's command ended: " + last_line(read_file(st.work + "/qemu.log")));
+    else
+        say("the board stopped before its command ended");
     show_logs(st);
     return kBoardFailed;
 }
