@@ -329,3 +329,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<input_case> &p) { return p.param.name; });
 
 } // namespace
+
+namespace
+{
+
+// Options for measured runs: --no-aslr turns the guest's address randomisation off before the
+// command, --icount makes QEMU count instructions (the board still boots and runs).
+struct measure_case {
+    const char *name;
+    std::vector<std::string> options;
+    const char *randomize; // randomize_va_space as the command sees it
+    bool icount;           // -icount on QEMU's command line
+};
+
+class MeasuredRuns : public ::testing::TestWithParam<measure_case>
+{
+};
+
+TEST_P(MeasuredRuns, OptionsReachTheBoard)
+{
+    SKIP_WITHOUT_BOARD();
+    const measure_case &c = GetParam();
+    scratch_dir dir("runner");
+    std::string uart1 = dir.file("uart1");
+    std::vector<std::string> options = {"--uart1", uart1};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    board_session b;
+    ASSERT_TRUE(b.start(options, "cat /proc/sys/kernel/randomize_va_space; read x")) << b.problem;
+    ASSERT_TRUE(b.pty.expect(std::string(c.randomize) + "\r\n", nullptr, 60000)) << b.transcript();
+    pid_t q = qemu_pid_with(uart1);
+    ASSERT_GT(q, 0);
+    std::string cmdline = read_file("/proc/" + std::to_string(q) + "/cmdline");
+    EXPECT_EQ(cmdline.find(std::string("-icount") + '\0' + "shift=0,sleep=off") !=
+                  std::string::npos,
+              c.icount);
+    b.pty.send("\r");
+    int status = -1;
+    b.finish(&status);
+    EXPECT_EQ(status, 0) << b.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, MeasuredRuns,
+    ::testing::Values(measure_case{"Default", {}, "2", false},
+                      measure_case{"NoAslr", {"--no-aslr"}, "0", false},
+                      measure_case{"Icount", {"--icount"}, "2", true},
+                      measure_case{"Both", {"--icount", "--no-aslr"}, "0", true}),
+    [](const ::testing::TestParamInfo<measure_case> &p) { return p.param.name; });
+
+} // namespace
