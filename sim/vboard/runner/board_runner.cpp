@@ -479,7 +479,7 @@ void stop_qemu(run_state &st)
 void clean_up(run_state &st)
 {
     stop_qemu(st);
-    if (st.tty_saved) tcsetattr(0, TCSADRAIN, &st.tty);
+    if (st.tty_saved) tcsetattr(0, TCSANOW, &st.tty);
     st.tty_saved = false;
     if (!st.work.empty()) {
         std::error_code ec;
@@ -511,11 +511,19 @@ bool ends_runner(int sig)
            sig != SIGWINCH && sig != SIGURG;
 }
 
+// A descriptor that is not ready (the served terminal's reader is slow) is waited for, a few
+// seconds at most.
 bool write_all(int fd, const char *data, size_t n)
 {
+    int waits = 0;
     while (n > 0) {
         ssize_t w = write(fd, data, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN && ++waits <= 50) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
         if (w <= 0) return false;
         data += w;
         n -= w;
@@ -674,7 +682,10 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         say("cannot make a work folder " + pattern + ": " + strerror(errno));
         return kBoardFailed;
     }
-    st.work = pattern;
+    // Absolute: QEMU and the archivers run in other folders.
+    char *absolute = realpath(pattern.c_str(), nullptr);
+    st.work = absolute ? absolute : pattern;
+    free(absolute);
 
     std::vector<std::string> parts = {base};
     std::string p = cached_part("tarball", tarball, st.work, &why);
@@ -876,7 +887,7 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
     }
     if (serve_slave >= 0) close(serve_slave);
     if (st.tty_saved) {
-        tcsetattr(0, TCSADRAIN, &st.tty);
+        tcsetattr(0, TCSANOW, &st.tty);
         st.tty_saved = false;
     }
 
