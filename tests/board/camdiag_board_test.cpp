@@ -255,8 +255,11 @@ TEST_P(Runner, EndsWithinItsBound)
         chmod(dir.file("init").c_str(), 0755);
         options.insert(options.end(), {"--file", dir.file("init") + ":/init"});
     }
-    std::vector<std::string> env;
-    if (c.env != nullptr) env = {c.env};
+    // The work folder goes whatever the way out.
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::vector<std::string> env = {"TMPDIR=" + tmp};
+    if (c.env != nullptr) env.push_back(c.env);
     time_t started = time(nullptr);
     board_result r = board_run(options, c.script, 90, env);
     EXPECT_FALSE(r.timed_out);
@@ -264,6 +267,12 @@ TEST_P(Runner, EndsWithinItsBound)
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    DIR *left = opendir(tmp.c_str());
+    int entries = 0;
+    while (dirent *e = left ? readdir(left) : nullptr)
+        entries += e->d_name[0] != '.';
+    if (left) closedir(left);
+    EXPECT_EQ(entries, 0) << "work folder left in " << tmp;
     EXPECT_FALSE(qemu_with(uart1));
 }
 
