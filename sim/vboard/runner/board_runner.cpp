@@ -511,15 +511,15 @@ bool ends_runner(int sig)
            sig != SIGWINCH && sig != SIGURG;
 }
 
-// A descriptor that is not ready (the served terminal's reader is slow) is waited for, a few
-// seconds at most.
-bool write_all(int fd, const char *data, size_t n)
+// A descriptor that is not ready is waited for a few seconds at most; the served terminal not
+// at all: it holds 64 KiB before it refuses, so then nobody reads it and the bytes are dropped.
+bool write_all(int fd, const char *data, size_t n, bool wait = true)
 {
     int waits = 0;
     while (n > 0) {
         ssize_t w = write(fd, data, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN && ++waits <= 50) {
+        if (w < 0 && errno == EAGAIN && wait && ++waits <= 50) {
             pollfd p = {fd, POLLOUT, 0};
             poll(&p, 1, 100);
             continue;
@@ -833,7 +833,8 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         ssize_t n;
         while ((n = read(console_out, buf, sizeof buf)) > 0) {
             keep_tail(st.console_tail, buf, n);
-            if (!write_all(out_fd, buf, n) && s.how != mode::serve) stopped_by = SIGPIPE;
+            bool served = s.how == mode::serve;
+            if (!write_all(out_fd, buf, n, !served) && !served) stopped_by = SIGPIPE;
         }
         while ((n = read(ctl_out, buf, sizeof buf)) > 0) {
             keep_tail(st.board_log, buf, n);
@@ -879,7 +880,7 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
     ssize_t n;
     while ((n = read(console_out, buf, sizeof buf)) > 0) {
         keep_tail(st.console_tail, buf, n);
-        write_all(out_fd, buf, n);
+        write_all(out_fd, buf, n, s.how != mode::serve);
     }
     while ((n = read(ctl_out, buf, sizeof buf)) > 0) {
         keep_tail(st.board_log, buf, n);
