@@ -378,3 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<measure_case> &p) { return p.param.name; });
 
 } // namespace
+
+namespace
+{
+
+// The caller's terminal goes away (a station that closes its pseudo-terminal, a dropped ssh
+// session): the runner ends as on SIGHUP and leaves nothing.
+TEST(RunnerFaults, TerminalHungUp)
+{
+    SKIP_WITHOUT_BOARD();
+    scratch_dir dir("runner");
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::string uart1 = dir.file("uart1");
+    board_session b;
+    ASSERT_TRUE(b.start({"--uart1", uart1}, "echo up; sleep 600", {"TMPDIR=" + tmp})) << b.problem;
+    ASSERT_TRUE(b.pty.expect("up\r\n", nullptr, 60000)) << b.transcript();
+    b.pty.hang_up();
+    int status = -1;
+    ASSERT_TRUE(b.pty.wait_exit(&status, nullptr, 20000)) << b.pty.report();
+    EXPECT_EQ(status, 128 + SIGHUP);
+    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_EQ(qemu_pid_with(uart1), -1);
+}
+
+} // namespace
