@@ -68,7 +68,7 @@ bool make_file(const std::string &path, off_t size)
 struct refused_case {
     const char *name;
     std::vector<std::string> args; // "@" is replaced by the case's scratch folder
-    const char *setup;             // a card to make: "empty", "odd", "folder", or ""
+    const char *setup;             // a card to make: "empty", "odd", "folder", "immutable", or ""
     int status;
     const char *message;
 };
@@ -89,6 +89,10 @@ TEST_P(RefusedBeforeBoot, SaysWhyAndLeavesNothing)
     if (setup == "empty") made = make_file(dir.file("card.img"), 0);
     if (setup == "odd") made = make_file(dir.file("card.img"), 3 << 20);
     if (setup == "folder") made = mkdir(dir.file("card.img").c_str(), 0755) == 0;
+    // Immutable: even root cannot open it for writing, as QEMU would.
+    if (setup == "immutable")
+        made = make_file(dir.file("card.img"), 64 << 20) &&
+               run_program("/usr/bin/chattr", {"chattr", "+i", dir.file("card.img")}).status == 0;
     ASSERT_TRUE(made);
     std::ofstream(dir.file("host.txt")) << "x\n";
     std::vector<std::string> argv = {runner};
@@ -101,6 +105,8 @@ TEST_P(RefusedBeforeBoot, SaysWhyAndLeavesNothing)
     o.timeout_s = 60;
     o.env = {"TMPDIR=" + tmp};
     run_result r = run_program(runner, argv, o);
+    if (setup == "immutable")
+        run_program("/usr/bin/chattr", {"chattr", "-i", dir.file("card.img")});
     std::string message = c.message;
     for (size_t at; (at = message.find('@')) != std::string::npos;)
         message.replace(at, 1, dir.path + "/card.img");
@@ -131,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "folder",
                      125,
                      "card image"},
+        refused_case{"CardNotWritable",
+                     {"run", "--card", "@/card.img", "--", "true"},
+                     "immutable",
+                     125,
+                     "card image @: Operation not permitted"},
         refused_case{"CardMissing",
                      {"run", "--card", "@/none.img", "--", "true"},
                      "",

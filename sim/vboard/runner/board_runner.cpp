@@ -40,6 +40,7 @@ constexpr long long kPowerOffGraceMs = 5000;
 constexpr long long kQemuTermGraceMs = 2000;
 constexpr size_t kLogTail = 16384;
 constexpr long long kCardMiB = 64;
+constexpr size_t kHeldInput = 1 << 20;
 
 const std::string top = BOARD_TOP_DIR;
 const std::string vboard = top + "/build/vboard";
@@ -814,7 +815,8 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
                          {console_out, POLLIN, 0},
                          {ctl_out, POLLIN, 0},
                          {input_open ? in_fd : -1, POLLIN, 0}};
-        if (o.ready && !pending.empty()) fds[3].fd = -1;
+        // Held input is bounded: more is read once the guest has taken some.
+        if ((o.ready && !pending.empty()) || pending.size() >= kHeldInput) fds[3].fd = -1;
         long long now = monotonic_ms();
         long long wake = deadline ? deadline : now + 1000;
         if (power_off_by) wake = std::min(wake, power_off_by);
