@@ -789,7 +789,8 @@ int board(const settings &s, run_state &st, int sigfd, const sigset_t &mask_befo
         write_all(1, line.data(), line.size());
     }
     bool input_is_tty = s.how != mode::serve && isatty(0);
-    if (input_is_tty && tcgetattr(0, &st.tty) == 0) {
+    // Started in the background (tools/board ... &) the terminal stays the shell's.
+    if (input_is_tty && tcgetpgrp(0) == getpgrp() && tcgetattr(0, &st.tty) == 0) {
         // Every key goes to the guest's terminal as it is (Ctrl-C too).
         st.tty_saved = true;
         termios raw = st.tty;
