@@ -255,8 +255,11 @@ TEST_P(Runner, EndsWithinItsBound)
         chmod(dir.file("init").c_str(), 0755);
         options.insert(options.end(), {"--file", dir.file("init") + ":/init"});
     }
-    std::vector<std::string> env;
-    if (c.env != nullptr) env = {c.env};
+    // The work folder goes whatever the way out.
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::vector<std::string> env = {"TMPDIR=" + tmp};
+    if (c.env != nullptr) env.push_back(c.env);
     time_t started = time(nullptr);
     board_result r = board_run(options, c.script, 90, env);
     EXPECT_FALSE(r.timed_out);
@@ -264,6 +267,12 @@ TEST_P(Runner, EndsWithinItsBound)
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    DIR *left = opendir(tmp.c_str());
+    int entries = 0;
+    while (dirent *e = left ? readdir(left) : nullptr)
+        entries += e->d_name[0] != '.';
+    if (left) closedir(left);
+    EXPECT_EQ(entries, 0) << "work folder left in " << tmp;
     EXPECT_FALSE(qemu_with(uart1));
 }
 
@@ -301,6 +310,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "true",
                     125,
                     "tools/board: the board failed: the pexio module refused: stuck=28",
+                    "pexio: stuck: cannot read"},
+        // The kernel itself loads a module whatever names it does not know.
+        runner_case{"UnknownBoardParameter",
+                    {"--board", "stuk=28:1"},
+                    nullptr,
+                    nullptr,
+                    "true",
+                    125,
+                    "tools/board: the board failed: the pexio module has no parameter 'stuk'",
+                    "pexio: unknown parameter 'stuk' ignored"},
+        runner_case{"ByteParameterOutOfRange",
+                    {"--board", "videoin=300"},
+                    nullptr,
+                    nullptr,
+                    "true",
+                    125,
+                    "tools/board: the board failed: the pexio module refused: videoin=300",
+                    "pexio: videoin=300: a byte of the parameter record, 0 to 255"},
+        runner_case{"PinBeyond32Bits",
+                    {"--board", "stuck=4294967324:1"},
+                    nullptr,
+                    nullptr,
+                    "true",
+                    125,
+                    "tools/board: the board failed: the pexio module refused: stuck=4294967324:1",
+                    "pexio: stuck: cannot read"},
+        runner_case{"StuckLevelNotALevel",
+                    {"--board", "stuck=28:2"},
+                    nullptr,
+                    nullptr,
+                    "true",
+                    125,
+                    "tools/board: the board failed: the pexio module refused: stuck=28:2",
                     "pexio: stuck: cannot read"}),
     [](const ::testing::TestParamInfo<runner_case> &p) { return p.param.name; });
 

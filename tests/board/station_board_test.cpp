@@ -2,7 +2,16 @@
 // tarball on the console, and the station reaches it as a command on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pty_session.h"
 
 #include "run.h"
 #include "scratch.h"
@@ -36,3 +45,79 @@ TEST(StationOnTheBoard, Key0AndTheBoardReportPassOverTheConsole)
     // The station's q ended pt, and with it the runner, with status 0.
     EXPECT_NE(log.find("* pt ended with status 0"), std::string::npos) << log;
 }
+
+// The board's console served as a pseudo-terminal (tools/board serve), reached by the station
+// as a serial line: a good board passes, one with a stuck alarm input fails that test; the
+// station puts the line's settings back; stopping the server leaves nothing behind.
+struct served_case {
+    const char *name;
+    std::vector<std::string> options;
+    int status;
+    const char *verdict; // the start of the station's summary
+    const char *first;   // the first failure named, or ""
+};
+
+class StationOnServedConsole : public ::testing::TestWithParam<served_case>
+{
+};
+
+TEST_P(StationOnServedConsole, Key0)
+{
+    SKIP_WITHOUT_BOARD();
+    const served_case &c = GetParam();
+    scratch_dir dir("station");
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::string card = dir.file("card.img");
+    ASSERT_TRUE(make_card("partitioned", card));
+    std::vector<std::string> argv = {"tools/board", "serve", "--card", card};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    pty_session server;
+    pty_options po;
+    po.env = {"TMPDIR=" + tmp};
+    ASSERT_TRUE(server.start(std::string(BOARD_TOP_DIR) + "/tools/board", argv, po));
+    ASSERT_TRUE(server.expect("console: ", nullptr, 60000)) << server.report();
+    std::string device;
+    ASSERT_TRUE(server.expect("\r\n", &device, 10000)) << server.report();
+    int line = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0) << device;
+    termios was{};
+    ASSERT_EQ(tcgetattr(line, &was), 0);
+
+    run_options o;
+    o.timeout_s = 300;
+    run_result r = run_program(std::string(STAGE_BIN) + "/ptstation",
+                               {"ptstation", "--serial", device, "--start", "pt", "--keys", "0",
+                                "--prompt-wait", "120", "--log", dir.file("transcript.txt")},
+                               o);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err << read_file(dir.file("transcript.txt"));
+    EXPECT_EQ(r.out.rfind(c.verdict, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.first), std::string::npos) << r.out;
+    termios now{};
+    ASSERT_EQ(tcgetattr(line, &now), 0);
+    EXPECT_TRUE(same_settings(was, now)) << describe_settings(was) << "\n"
+                                         << describe_settings(now);
+    close(line);
+
+    server.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.wait_exit(&status, nullptr, 20000)) << server.report();
+    EXPECT_EQ(status, 0) << server.report();
+    DIR *d = opendir(tmp.c_str());
+    int left = 0;
+    while (dirent *e = d ? readdir(d) : nullptr)
+        left += e->d_name[0] != '.';
+    if (d) closedir(d);
+    EXPECT_EQ(left, 0) << "work folder left in " << tmp;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, StationOnServedConsole,
+    ::testing::Values(
+        served_case{"GoodBoard", {}, 0, "PASS board=- tests=4 passed=4 failed=0 ", ""},
+        served_case{"StuckAlarmInput",
+                    {"--board", "stuck=28:1"},
+                    1,
+                    "FAIL board=- tests=4 passed=3 failed=1 ",
+                    "first=\"0/1 测试报警(一进一出)"}),
+    [](const ::testing::TestParamInfo<served_case> &p) { return p.param.name; });

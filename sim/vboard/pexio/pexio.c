@@ -20,7 +20,11 @@
  *   fail=GPIO_SET#5,GPIO_DIR@28,GPIO_GET@36#2/4,ICR_DAY,GET_BOOT_PARMS#3-
  *                         requests answered with EIO: REQUEST[@PIN][#N/N/...|#N-], counted
  *                         from 1 per rule since the module was loaded; no # means every call
- * /proc/pexio lists every request received (milliseconds since load, request, record, result).
+ * /proc/pexio lists every request received (milliseconds since load, request, record, result);
+ * when it is full its last line says how many requests went unlisted.
+ *
+ * The IR-cut motor turns without the board's lock held, so that other requests go on meanwhile;
+ * every wait for the lock or the motor ends on a signal.
  */
 #include <linux/fs.h>
 #include <linux/ioctl.h>
@@ -85,6 +89,13 @@ module_param(seq, charp, 0444);
 module_param(loop, charp, 0444);
 module_param(fail, charp, 0444);
 
+/* The parameters that are bytes of the parameter record. */
+static const struct {
+	const char *name;
+	ushort *value;
+} byte_params[] = { { "videoin", &videoin }, { "ir", &ir },	    { "lens", &lens },
+		    { "wifi", &wifi },	     { "audio", &audio }, { "local_output", &local_output } };
+
 enum read_mode { READ_LINE, READ_STUCK, READ_INVERTED, READ_SEQ };
 
 #define SEQ_MAX 16
@@ -124,6 +135,7 @@ static u8 boot_parms[BOOT_PARMS_SIZE];
 static const char *filter_side = "unknown";
 static char log_text[LOG_LINES][LOG_WIDTH];
 static int log_count;
+static unsigned long log_dropped;
 static unsigned long loaded_at;
 static DEFINE_MUTEX(board_lock);
 
@@ -132,8 +144,10 @@ static __printf(1, 2) void log_line(const char *fmt, ...)
 	va_list ap;
 	int n;
 
-	if (log_count >= LOG_LINES)
+	if (log_count >= LOG_LINES) {
+		log_dropped++;
 		return;
+	}
 	n = scnprintf(log_text[log_count], LOG_WIDTH, "%u ",
 		      jiffies_to_msecs(jiffies - loaded_at));
 	va_start(ap, fmt);
@@ -232,6 +246,7 @@ static long gpio_request(enum req req, unsigned long arg)
 	return 0;
 }
 
+/* Called with the lock held; returns with it held, or without it after a signal (-EINTR). */
 static long icr_request(enum req req, unsigned long steps)
 {
 	/* The count is the argument itself; an address passed by mistake is far too large. */
@@ -243,7 +258,9 @@ static long icr_request(enum req req, unsigned long steps)
 		log_line("%s steps=%lu = -EIO", req_names[req], steps);
 		return -EIO;
 	}
-	msleep(steps * ICR_STEP_MS);
+	mutex_unlock(&board_lock);
+	if (msleep_interruptible(steps * ICR_STEP_MS) || mutex_lock_interruptible(&board_lock))
+		return -EINTR;
 	filter_side = req == R_ICR_DAY ? "day" : "night";
 	log_line("%s steps=%lu = 0 filter=%s", req_names[req], steps, filter_side);
 	return 0;
@@ -253,7 +270,8 @@ static long pexio_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 {
 	long rc;
 
-	mutex_lock(&board_lock);
+	if (mutex_lock_interruptible(&board_lock))
+		return -ERESTARTSYS;
 	switch (cmd) {
 	case PEXIO_GET_BOOT_PARMS:
 		if (call_fails(R_GET_BOOT_PARMS, -1)) {
@@ -277,10 +295,10 @@ static long pexio_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 		rc = gpio_request(R_GPIO_DIR_OUT, arg);
 		break;
 	case PEXIO_ICR_DAY:
-		rc = icr_request(R_ICR_DAY, arg);
-		break;
 	case PEXIO_ICR_NIGHT:
-		rc = icr_request(R_ICR_NIGHT, arg);
+		rc = icr_request(cmd == PEXIO_ICR_DAY ? R_ICR_DAY : R_ICR_NIGHT, arg);
+		if (rc == -EINTR)
+			return rc;
 		break;
 	default:
 		log_line("0x%08x = -ENOTTY", cmd);
@@ -292,7 +310,8 @@ static long pexio_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 
 static int pexio_open(struct inode *inode, struct file *f)
 {
-	mutex_lock(&board_lock);
+	if (mutex_lock_interruptible(&board_lock))
+		return -ERESTARTSYS;
 	log_line("open");
 	mutex_unlock(&board_lock);
 	return 0;
@@ -325,26 +344,33 @@ static int log_show(struct seq_file *m, void *v)
 {
 	int i;
 
-	mutex_lock(&board_lock);
+	if (mutex_lock_interruptible(&board_lock))
+		return -ERESTARTSYS;
 	for (i = 0; i < log_count; i++)
 		seq_printf(m, "%s\n", log_text[i]);
-	if (log_count >= LOG_LINES)
-		seq_puts(m, "(log full)\n");
+	if (log_dropped)
+		seq_printf(m, "(log full after %d lines: %lu later requests not listed)\n",
+			   LOG_LINES, log_dropped);
 	mutex_unlock(&board_lock);
 	return 0;
 }
 
-/* "N" from *s, then past it; false when there is no number. */
+/* "N" from *s, then past it; false when there is no number or it does not fit 32 bits. */
 static bool take_number(const char **s, u32 *out)
 {
 	char *end;
-	unsigned long v = simple_strtoul(*s, &end, 0);
+	unsigned long long v = simple_strtoull(*s, &end, 0);
 
-	if (end == *s)
+	if (end == *s || end - *s > 18 || v > U32_MAX)
 		return false;
 	*out = v;
 	*s = end;
 	return true;
+}
+
+static bool take_level(const char **s, u32 *out)
+{
+	return take_number(s, out) && *out <= 1;
 }
 
 static bool take_pin(const char **s, u32 *pin)
@@ -378,7 +404,7 @@ static int stuck_item(u32 pin, const char **s)
 		return -EINVAL;
 	(*s)++;
 	pins[pin].mode = READ_STUCK;
-	return take_number(s, &pins[pin].stuck_level) ? 0 : -EINVAL;
+	return take_level(s, &pins[pin].stuck_level) ? 0 : -EINVAL;
 }
 
 static int inverted_item(u32 pin, const char **s)
@@ -448,7 +474,7 @@ static int parse_fail(const char *s)
 				u32 n;
 
 				s++;
-				if (r->nwhich == WHICH_MAX || !take_number(&s, &n) || n == 0)
+				if (r->nwhich == WHICH_MAX || !take_number(&s, &n) || n == 0 || n > INT_MAX)
 					goto bad;
 				if (*s == '-') {
 					s++;
@@ -472,6 +498,7 @@ bad:
 
 static int __init pexio_init(void)
 {
+	size_t b;
 	int i, rc;
 
 	BUILD_BUG_ON(PEXIO_GET_BOOT_PARMS != 0x80046801 || PEXIO_GPIO_GET != 0x8004680b ||
@@ -479,6 +506,14 @@ static int __init pexio_init(void)
 		     PEXIO_GPIO_DIR_OUT != 0x4004680e || PEXIO_ICR_DAY != 0x40046831 ||
 		     PEXIO_ICR_NIGHT != 0x40046832);
 	BUILD_BUG_ON(sizeof(struct gpio_arg) != 8);
+
+	for (b = 0; b < ARRAY_SIZE(byte_params); b++) {
+		if (*byte_params[b].value > U8_MAX) {
+			pr_err("pexio: %s=%u: a byte of the parameter record, 0 to 255\n",
+			       byte_params[b].name, *byte_params[b].value);
+			return -EINVAL;
+		}
+	}
 
 	loaded_at = jiffies;
 	for (i = 0; i < NPINS; i++)
