@@ -2,7 +2,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,14 +34,15 @@ int send_frame(const uint8_t *frame, int length)
     // by SIGPIPE; the receive loop below then ends it with its line end.
     (void)send(s, frame, static_cast<size_t>(length), MSG_NOSIGNAL);
 
-    // One byte more than a chunk that stays zero, so a full chunk still ends in a zero byte.
-    char buf[kChunk + 1] = {};
+    // One byte more than a chunk for the zero that ends it; nothing else needs clearing, so a
+    // one-line reply costs no 4 KiB of stores.
+    char buf[kChunk + 1];
     for (;;) {
         ssize_t got = recv(s, buf, kChunk, 0);
         if (got <= 0) break;
         // Up to the first zero byte of the chunk, as text.
+        buf[got] = '\0';
         fputs(buf, stdout);
-        memset(buf, 0, static_cast<size_t>(got));
     }
     putchar('\n');
     close(s);
