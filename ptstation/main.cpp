@@ -24,6 +24,8 @@ static void usage(FILE *f)
           "  --trigger-wait S    the trigger-form alarm test's wait for its input (default 30)\n"
           "  --prompt-wait S     the wait for pt's first prompt (default 15)\n"
           "  --bound-scale F     every test's time bound times F (default 1)\n"
+          "  --alarm-form FORM   loop (five cycles, the default) or trigger (the board's\n"
+          "                      family waits for its alarm input, then prints its verdict)\n"
           "exit status: 0 every test passed, 1 a test failed, 2 the tests could not be run\n",
           f);
 }
@@ -66,6 +68,7 @@ int main(int argc, char **argv)
         O_TRIGGER,
         O_PROMPT,
         O_SCALE,
+        O_ALARM_FORM,
         O_HELP
     };
     static const option longopts[] = {
@@ -79,6 +82,7 @@ int main(int argc, char **argv)
         {"trigger-wait", required_argument, nullptr, O_TRIGGER},
         {"prompt-wait", required_argument, nullptr, O_PROMPT},
         {"bound-scale", required_argument, nullptr, O_SCALE},
+        {"alarm-form", required_argument, nullptr, O_ALARM_FORM},
         {"help", no_argument, nullptr, O_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -115,6 +119,12 @@ int main(int argc, char **argv)
             (c == O_TRIGGER  ? o.trigger_wait_s
              : c == O_PROMPT ? o.prompt_wait_s
                              : o.bound_scale) = v;
+            break;
+        case O_ALARM_FORM:
+            if (!parse_alarm_form(optarg, &o.alarm)) {
+                fprintf(stderr, "ptstation: --alarm-form is loop or trigger, not %s\n", optarg);
+                return 2;
+            }
             break;
         case O_HELP: usage(stdout); return 0;
         default: usage(stderr); return 2;

@@ -96,20 +96,35 @@ static bool match_from(const char *f, const char *s, const char *end, const char
         int slot = caps->count;
         if (caps->count < MATCH_CAPS) ++caps->count;
         if (c.type == 's') {
-            // Shortest first: the text after a name decides where the name ends.
-            for (const char *t = s; t <= end; ++t) {
-                match_caps tried = *caps;
-                if (slot < MATCH_CAPS) {
-                    tried.value[slot] = t - s;
-                    tried.text_at[slot] = s - line_start;
-                    tried.is_text[slot] = true;
+            // The text after a name decides where the name ends: its first occurrence, or the
+            // line's end when the format ends with it. One look, no retries: linear.
+            const char *next = f;
+            while (*next != '\0' && *next != '%')
+                ++next;
+            size_t lit = static_cast<size_t>(next - f);
+            const char *t = end;
+            if (lit > 0) {
+                bool last = *next == '\0';
+                if (last) {
+                    if (static_cast<size_t>(end - s) < lit || memcmp(end - lit, f, lit) != 0)
+                        return false;
+                    t = end - lit;
+                } else {
+                    auto *found =
+                        static_cast<const char *>(memmem(s, static_cast<size_t>(end - s), f, lit));
+                    if (found == nullptr) return false;
+                    t = found;
                 }
-                if (match_from(f, t, end, line_start, &tried)) {
-                    *caps = tried;
-                    return true;
-                }
+            } else if (*next == '%') {
+                t = s; // another conversion right after: the name is empty
             }
-            return false;
+            if (slot < MATCH_CAPS) {
+                caps->value[slot] = t - s;
+                caps->text_at[slot] = s - line_start;
+                caps->is_text[slot] = true;
+            }
+            s = t;
+            continue;
         }
         if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
         long v = 0;

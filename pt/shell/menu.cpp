@@ -25,7 +25,7 @@ const menu_item *menu_find(const menu_item *table, unsigned char key)
 
 void show_menu()
 {
-    puts("\tPT test menu:");
+    puts(TXT_MENU_TITLE);
     for (const menu_item *row = menu_table; row->key != MENU_KEY_END; ++row)
-        printf("\t[%c] %s\n", row->key, row->text != nullptr ? row->text : " ");
+        printf(TXT_MENU_ROW, row->key, row->text != nullptr ? row->text : " ");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "shell.h"
+#include "texts.h"
 
 // Blocks until descriptor 0 has something, waking once a second; a signal ends the wait early,
 // and the read that follows then waits by itself.
@@ -37,20 +38,20 @@ void terminal_raw_again()
 
 static void flush_echo()
 {
-    if (fflush(stdout) == EOF) fputs("<PT> ERR:readline:fflush\n", stdout);
+    if (fflush(stdout) == EOF) fputs(TXT_READLINE_FFLUSH, stdout);
 }
 
 readline_status readline(char *buf, int max)
 {
     if (buf == nullptr) {
-        fputs("<PT> ERR:readline:NULL == buf\n", stdout);
+        fputs(TXT_READLINE_NO_BUF, stdout);
         exit(1);
     }
 
     termios saved;
     bool have_saved = tcgetattr(0, &saved) == 0;
     if (!have_saved) {
-        fputs("<PT> ERR:readline:tcgetattr\n", stdout);
+        fputs(TXT_READLINE_TCGETATTR, stdout);
     } else {
         termios raw = saved;
         raw.c_lflag &= ~(ICANON | ECHO);
@@ -60,7 +61,7 @@ readline_status readline(char *buf, int max)
         // A handler that runs before the switch puts back what is still there: no harm.
         __atomic_signal_fence(__ATOMIC_SEQ_CST); // the copies are made before the flag
         terminal_is_raw = 1;
-        if (tcsetattr(0, TCSANOW, &raw) != 0) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
+        if (tcsetattr(0, TCSANOW, &raw) != 0) fputs(TXT_READLINE_TCSETATTR, stdout);
     }
 
     readline_status status = READLINE_OK;
@@ -69,7 +70,7 @@ readline_status readline(char *buf, int max)
         wait_readable();
         ssize_t got = read(0, &buf[count], 1);
         if (got < 1) {
-            printf("<PT> ERR:readline:read,i=%d\n", count);
+            printf(TXT_READLINE_READ, count);
             status = got == 0 ? READLINE_END : READLINE_FAILED;
             break;
         }
@@ -80,12 +81,12 @@ readline_status readline(char *buf, int max)
         }
         if (c == '\b') {
             if (count > 0) {
-                fputs("\b \b", stdout);
+                fputs(TXT_READLINE_ERASE, stdout);
                 flush_echo();
                 --count;
             }
         } else {
-            if (fputc(c, stdout) == EOF) fputs("<PT> ERR:readline:fputc\n", stdout);
+            if (fputc(c, stdout) == EOF) fputs(TXT_READLINE_FPUTC, stdout);
             flush_echo();
             ++count;
         }
@@ -106,7 +107,7 @@ readline_status readline(char *buf, int max)
         terminal_is_raw = 0;
         int restored = tcsetattr(0, TCSANOW, &saved);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (restored != 0) fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
+        if (restored != 0) fputs(TXT_READLINE_TCSETATTR_2, stdout);
     }
     return status;
 }

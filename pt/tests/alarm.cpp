@@ -12,7 +12,6 @@
 
 static constexpr useconds_t ALARM_SETTLE_US = 500000;
 static constexpr unsigned ALARM_TRIGGER_POLL_S = 1;
-static constexpr int ALARM_PULSES = 3;
 // A driver that keeps refusing would otherwise hold the trigger test (and the menu) forever.
 static constexpr int ALARM_MAX_FAILED_IN_ROW = 10;
 

@@ -103,12 +103,14 @@ static const std::vector<std::string> ALARM1_GOOD =
     cat({times(5, "报警输入1,报警输出1测试成功."),
          {"", "================报警输入1,报警输出1测试结束================",
           "!!!报警输入1,报警输出1测试全部成功!!!"}});
-static const std::vector<std::string> RS485_GOOD = cat(
-    {{"connect failre errno=111485设备打开成功.", "==============485测试开始=============="},
-     times(5, "RS485发送成功...."),
-     {"==============485测试完毕==============", "测试总计:错误次数0", "!!!485测试全部成功!!!"}});
+// The hand-over commands' output stands before its first line and after its last.
+static const std::vector<std::string> RS485_GOOD =
+    cat({{"connect failre errno=111485设备打开成功.", "==============485测试开始=============="},
+         times(5, "RS485发送成功...."),
+         {"==============485测试完毕==============", "测试总计:错误次数0", "!!!485测试全部成功!!!",
+          "connect failre errno=111"}});
 static const std::vector<std::string> RTC_GOOD =
-    cat({{"connect failre errno=111", "############RTC测试开始##############"},
+    cat({{"", "############RTC测试开始##############"},
          {"2014-06-13 13:18:18", "2014-06-13 13:18:19", "2014-06-13 13:18:20",
           "2014-06-13 13:18:21", "2014-06-13 13:18:22", "2014-06-13 13:18:23"},
          {"rtc测试成功"}});
@@ -131,6 +133,7 @@ struct judge_case {
     std::vector<std::string> lines;
     std::vector<outcome> expect;
     const char *message; // a part of the first non-passing test's message
+    alarm_form form = alarm_form::loop;
 };
 
 static std::vector<judge_case> judge_cases()
@@ -170,12 +173,25 @@ static std::vector<judge_case> judge_cases()
          '1',
          {"!!!报警输入1,报警输出1测试全部成功!!!"},
          {O_PASS},
-         ""},
+         "",
+         alarm_form::trigger},
+        {"alarm: the verdict alone is no pass of the loop form",
+         '1',
+         {"!!!报警输入1,报警输出1测试全部成功!!!"},
+         {O_ERROR},
+         "0 of 5 lines"},
+        {"alarm: loop lines from a board given as trigger form",
+         '1',
+         ALARM1_GOOD,
+         {O_ERROR},
+         "a line of the loop form",
+         alarm_form::trigger},
         {"alarm trigger form gave up",
          '1',
          {"!!!报警输入1,报警输出1失败!!!"},
          {O_FAIL},
-         "!!!报警输入1,报警输出1失败!!!"},
+         "!!!报警输入1,报警输出1失败!!!",
+         alarm_form::trigger},
         {"alarm without the driver",
          '1',
          {"Open /dev/pexio: No such file or directory"},
@@ -288,7 +304,7 @@ static std::vector<judge_case> judge_cases()
           "磁盘写入速度:84.30(M/S)", "##########", "磁盘读取速度:97.81(M/S)",
           "SD盘完成10(M)读写数据测试,错误数据0(8bit)", "SD[/dev/mmc01]测试完毕."},
          {O_ERROR},
-         "15 of 20 lines \"#\""},
+         "0 of 1 lines \"#\" with 10"},
         {"sd card missing",
          'd',
          {"SD[/dev/mmc01]测试开始.", "挂载SD盘失败", "SD[/dev/mmc011]测试完毕."},
@@ -333,35 +349,49 @@ static std::vector<judge_case> judge_cases()
          '0',
          ALARM1_GOOD,
          {O_PASS, O_ERROR, O_ERROR, O_ERROR},
-         "saw 0 of 1 lines \"485设备打开成功.\""},
+         "pt went back to its menu before this test ran"},
     };
+}
+
+// A key's lines fed to the judge, one a second from 4 s after the echo (after the trigger
+// form's pulses), then the prompt.
+static void run_lines(char key, const std::vector<std::string> &lines, alarm_form form,
+                      part_state states[PLAN_MAX])
+{
+    const key_plan *plan = plan_for_key(key);
+    ASSERT_NE(plan, nullptr);
+    part_state *parts[PLAN_MAX];
+    for (int i = 0; i < PLAN_MAX; ++i)
+        parts[i] = &states[i];
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, form);
+    double t = ALARM_PULSES;
+    for (const std::string &l : lines)
+        plan_line(&run, gbk(l), t += 1);
+    plan_prompt(&run, t + 1);
+}
+
+static void check_case(const judge_case &c)
+{
+    SCOPED_TRACE(c.name);
+    const key_plan *plan = plan_for_key(c.key);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_EQ(static_cast<size_t>(plan->count), c.expect.size());
+    part_state states[PLAN_MAX];
+    run_lines(c.key, c.lines, c.form, states);
+    std::string first_message;
+    for (int i = 0; i < plan->count; ++i) {
+        EXPECT_EQ(std::string(outcome_name(states[i].result)), outcome_name(c.expect[i]))
+            << "test " << i << ": " << states[i].message;
+        if (states[i].result != O_PASS && first_message.empty()) first_message = states[i].message;
+    }
+    EXPECT_NE(first_message.find(c.message), std::string::npos) << first_message;
 }
 
 TEST(StationJudge, VerdictsFromPtsLines)
 {
-    for (const judge_case &c : judge_cases()) {
-        SCOPED_TRACE(c.name);
-        const key_plan *plan = plan_for_key(c.key);
-        ASSERT_NE(plan, nullptr);
-        ASSERT_EQ(static_cast<size_t>(plan->count), c.expect.size());
-        part_state states[PLAN_MAX];
-        part_state *parts[PLAN_MAX];
-        for (int i = 0; i < PLAN_MAX; ++i)
-            parts[i] = &states[i];
-        int idx = 0;
-        part_begin(parts[0], plan->parts[0], 0);
-        for (const std::string &l : c.lines)
-            if (!l.empty()) plan_line(parts, plan, &idx, gbk(l), 1);
-        plan_prompt(parts, plan, &idx, 2);
-        std::string first_message;
-        for (int i = 0; i < plan->count; ++i) {
-            EXPECT_EQ(std::string(outcome_name(states[i].result)), outcome_name(c.expect[i]))
-                << "test " << i << ": " << states[i].message;
-            if (states[i].result != O_PASS && first_message.empty())
-                first_message = states[i].message;
-        }
-        EXPECT_NE(first_message.find(c.message), std::string::npos) << first_message;
-    }
+    for (const judge_case &c : judge_cases())
+        check_case(c);
 }
 
 // Only pt's prompt back ends a test without an end line; a timeout or a dropped line is an
@@ -371,9 +401,9 @@ TEST(StationJudge, CutShortIsAnErrorEvenAfterFailures)
     const key_plan *plan = plan_for_key('1');
     part_state st;
     part_state *parts[1] = {&st};
-    int idx = 0;
-    part_begin(&st, plan->parts[0], 0);
-    plan_line(parts, plan, &idx, gbk("报警输入1,报警输出1测试失败,alarm_in.value:1."), 1);
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, alarm_form::loop);
+    plan_line(&run, gbk("报警输入1,报警输出1测试失败,alarm_in.value:1."), 1);
     part_judge(&st, 9, "no verdict within 15 s");
     EXPECT_EQ(st.result, O_ERROR);
     EXPECT_EQ(st.message,

@@ -58,7 +58,7 @@ TEST(StationReport, ExitStatusAndSummaryFromTheOutcomes)
             test_record t;
             t.key = '4';
             t.count = 1;
-            t.part.kind = K_RTC;
+            t.part.kind = test_kind::RTC;
             t.part.result = o;
             t.part.message = o == O_PASS ? "" : "why";
             s.tests.push_back(t);
