@@ -90,7 +90,14 @@ static void take_line(session *s, reader *r, std::string line, bool cut)
     // The prompt's line ends once pt has read a line: it waits no more. A kernel message
     // after the prompt ends the line too, but pt still waits.
     std::string echo;
-    if (prompt_line(line, &echo) && !is_kernel_line(echo)) r->at_prompt = false;
+    if (!cut && prompt_line(line, &echo)) {
+        if (!is_kernel_line(echo)) {
+            r->at_prompt = false;
+        } else if (!r->at_prompt) {
+            r->at_prompt = true;
+            r->prompt_at = now_s();
+        }
+    }
     r->lines.push_back({line, cut});
     r->logged = 0;
 }
@@ -275,7 +282,8 @@ static bool type_key(session *s, reader *r, char key)
         return false;
     }
     double begin = now_s();
-    bool after_prompt = false;
+    // The prompt's line already ended (a kernel message after it): the echo has a line alone.
+    bool after_prompt = r->partial.find(prompt_text()) == std::string::npos;
     for (;;) {
         for (size_t i = 0; i < r->lines.size(); ++i) {
             const read_line &l = r->lines[i];
@@ -372,18 +380,26 @@ static key_end run_key(session *s, reader *r, int first)
     for (;;) {
         bool alive = pump(s, r, 100);
         double now = now_s();
-        for (const read_line &l : r->lines) {
+        size_t taken = 0;
+        for (; taken < r->lines.size() && !run.done; ++taken) {
+            const read_line &l = r->lines[taken];
+            std::string echo;
             int before = run.idx;
+            if (!l.cut && prompt_line(l.gbk, &echo)) {
+                // This line's rest and what follows stand between the prompt and the next key.
+                plan_prompt(&run, now);
+                break;
+            }
             if (l.cut)
                 plan_long_line(&run, l.gbk, now);
             else
                 plan_line(&run, l.gbk, now);
             if (run.idx != before) way_out_sent = false;
         }
-        r->lines.clear();
+        r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(taken));
         if (r->at_prompt) plan_prompt(&run, now);
         show_changes(s, first, count);
-        if (r->at_prompt) return KEY_DONE;
+        if (r->at_prompt || run.done) return KEY_DONE;
 
         std::string why;
         if (!alive) {
