@@ -57,7 +57,7 @@ static constexpr rule RS485_RULES[] = {
 
 static constexpr rule RTC_RULES[] = {
     {TXT_RTC_BEGIN, step, starts}, {TXT_RTC_OPEN_FAILED, fail, ends},
-    {TXT_RTC_READING, step},       {TXT_RTC_READ_FAILED, fail, ends},
+    {TXT_RTC_READING, step, date}, {TXT_RTC_READ_FAILED, fail, ends},
     {TXT_RTC_PASS, pass, ends},    {TXT_RTC_FAIL, fail, ends},
 };
 
@@ -545,10 +545,42 @@ static bool words_hold_failure(const std::string &line, const match_caps &caps)
     return false;
 }
 
+// Printable ASCII without blanks: what pt puts into the %s of its own progress lines (device
+// names).
+static bool is_name(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c <= 0x20 || c >= 0x7F) return false;
+    return true;
+}
+
+static bool names_fit(const rule &r, const std::string &line, const match_caps &caps)
+{
+    if (fails(r.role) || r.word1 != TEXT_COUNT) return true;
+    for (int i = 0; i < caps.count && i < MATCH_CAPS; ++i)
+        if (caps.is_text[i] && !is_name(line.substr(static_cast<size_t>(caps.text_at[i]),
+                                                    static_cast<size_t>(caps.value[i]))))
+            return false;
+    return true;
+}
+
+static bool is_date(const match_caps &c)
+{
+    static const long low[] = {1900, 1, 1, 0, 0, 0}, high[] = {9999, 12, 31, 23, 59, 60};
+    if (c.count != 6) return false;
+    for (int i = 0; i < 6; ++i)
+        if (c.value[i] < low[i] || c.value[i] > high[i]) return false;
+    return true;
+}
+
 static void take_rule(part_state *p, const rule &r, const std::string &gbk, const std::string &utf8,
                       const match_caps &caps, double now)
 {
     p->at_first = false;
+    if (!names_fit(r, gbk, caps) || (has(r.flags, date) && !is_date(caps))) {
+        add_unknown(p, utf8 + " (pt's text with a value pt does not print)");
+        return;
+    }
     if (p->form == alarm_form::trigger && has(r.flags, loop_form) && p->kind == ALARM1) {
         add_unknown(p, utf8 + " (a line of the loop form; the board was given as trigger form)");
         return;
@@ -567,10 +599,16 @@ static void take_rule(part_state *p, const rule &r, const std::string &gbk, cons
 
 // Output of the hand-over commands, kept in the test's record: never a verdict, but a failure
 // text of pt there still fails the test, and a line of pt's own there is out of place.
+// The commands print ASCII; anything else there is not theirs.
 static void take_hand_over(part_state *p, const std::string &gbk, const std::string &utf8)
 {
+    bool ascii = true;
+    for (unsigned char c : gbk)
+        if ((c < 0x20 && c != '\t') || c >= 0x7F) ascii = false;
     if (holds_failure_text(gbk))
         p->failures.push_back(utf8);
+    else if (!ascii)
+        add_unknown(p, utf8 + " (not the hand-over commands' output)");
     else if (is_pt_line(gbk))
         add_unknown(p, utf8 + " (a line of pt among the hand-over commands' output)");
 }

@@ -32,6 +32,7 @@ enum class rule_flag : unsigned char {
     prefix = 8,       // a prefix (perror's): what follows does not matter
     loop_form = 16,   // only the loop form of the alarm test prints it
     marks = 32,       // a line of these marks, counted one by one
+    date = 64,        // year, month, day, hour, minute, second: a real date and time
 };
 constexpr rule_flag operator|(rule_flag a, rule_flag b)
 {

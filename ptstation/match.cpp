@@ -23,21 +23,24 @@ static bool is_digit(char c)
 struct conversion {
     char type;
     int width;
+    int precision; // -1: none given
+    bool zero_pad;
     size_t length; // characters of the format it takes
 };
 
 static conversion parse_conversion(const char *f)
 {
-    conversion c = {0, 0, 1};
+    conversion c = {0, 0, -1, false, 1};
     const char *p = f + 1;
     while (*p == '0' || *p == '-' || *p == ' ' || *p == '+')
-        ++p;
+        c.zero_pad = c.zero_pad || *p++ == '0';
     while (is_digit(*p))
         c.width = c.width * 10 + (*p++ - '0');
     if (*p == '.') {
         ++p;
+        c.precision = 0;
         while (is_digit(*p))
-            ++p;
+            c.precision = c.precision * 10 + (*p++ - '0');
     }
     while (*p == 'z' || *p == 'l' || *p == 'h')
         ++p;
@@ -46,14 +49,17 @@ static conversion parse_conversion(const char *f)
     return c;
 }
 
-// Digits of a number printed by %d, %u or %f at s; how many characters it took, 0 for none.
-static size_t number_at(const char *s, const char *end, char type, long *value)
+// A number as printf prints it for conversion c at s: padding only up to the width, no
+// leading zero but the padding's, the precision's digits after the point. How many characters
+// it took, 0 for none.
+static size_t number_at(const char *s, const char *end, const conversion &c, long *value)
 {
     const char *p = s;
-    while (p < end && *p == ' ')
+    while (p < end && *p == ' ' && !c.zero_pad)
         ++p;
+    bool padded = p != s;
     bool negative = false;
-    if (p < end && *p == '-' && type != 'u') {
+    if (p < end && *p == '-' && c.type != 'u') {
         negative = true;
         ++p;
     }
@@ -63,16 +69,27 @@ static size_t number_at(const char *s, const char *end, char type, long *value)
         if (v < 100000000000L) v = v * 10 + (*p - '0');
         ++p;
     }
-    if (p == digits) return 0;
-    if (type == 'f' && p < end && *p == '.') {
-        const char *q = p + 1;
-        while (q < end && is_digit(*q))
-            ++q;
-        if (q == p + 1) return 0;
-        p = q;
+    size_t n = static_cast<size_t>(p - digits);
+    if (n == 0) return 0;
+    if (c.type == 'f') {
+        int wanted = c.precision < 0 ? 6 : c.precision;
+        if (wanted > 0) {
+            if (p == end || *p != '.') return 0;
+            const char *q = p + 1;
+            while (q < end && is_digit(*q) && q - (p + 1) < wanted)
+                ++q;
+            if (q - (p + 1) != wanted) return 0;
+            p = q;
+        }
     }
+    size_t taken = static_cast<size_t>(p - s);
+    size_t width = static_cast<size_t>(c.width);
+    bool zeros = n > 1 && *digits == '0';
+    if (taken < width || (padded && taken != width)) return 0;
+    if (negative && v == 0 && c.type != 'f') return 0; // printf's "-0" is a float's only
+    if (zeros && !(c.zero_pad && taken == width)) return 0;
     *value = negative ? -v : v;
-    return static_cast<size_t>(p - s);
+    return taken;
 }
 
 static bool match_from(const char *f, const char *s, const char *end, const char *line_start,
@@ -128,7 +145,7 @@ static bool match_from(const char *f, const char *s, const char *end, const char
         }
         if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
         long v = 0;
-        size_t n = number_at(s, end, c.type, &v);
+        size_t n = number_at(s, end, c, &v);
         if (n == 0) return false;
         if (slot < MATCH_CAPS) {
             caps->value[slot] = v;
