@@ -530,9 +530,19 @@ static void add_trouble(part_state *p, const std::string &why)
     if (p->trouble.empty()) p->trouble = why;
 }
 
+static void add_capped(std::vector<std::string> *lines, const std::string &utf8)
+{
+    if (lines->size() < PART_LINES_MAX) lines->push_back(utf8);
+}
+
 static void add_unknown(part_state *p, const std::string &utf8)
 {
-    if (p->unknown.size() < PART_LINES_MAX) p->unknown.push_back(utf8);
+    add_capped(&p->unknown, utf8);
+}
+
+static void add_failure(part_state *p, const std::string &utf8)
+{
+    add_capped(&p->failures, utf8);
 }
 
 // The %s parts of a line taken as a rule hold no failure text.
@@ -591,9 +601,9 @@ static void take_rule(part_state *p, const rule &r, const std::string &gbk, cons
         ++p->dropped;
     long counted = r.cap >= 0 && r.cap < caps.count ? caps.value[r.cap] : 0;
     if (fails(r.role) || (r.role == zero && counted != 0) || words_hold_failure(gbk, caps))
-        p->failures.push_back(utf8);
+        add_failure(p, utf8);
     else if (r.role == info)
-        p->info.push_back(utf8);
+        add_capped(&p->info, utf8);
     if (has(r.flags, ends) || (has(r.flags, ends_nonzero) && counted != 0)) p->closed = true;
 }
 
@@ -606,7 +616,7 @@ static void take_hand_over(part_state *p, const std::string &gbk, const std::str
     for (unsigned char c : gbk)
         if ((c < 0x20 && c != '\t') || c >= 0x7F) ascii = false;
     if (holds_failure_text(gbk))
-        p->failures.push_back(utf8);
+        add_failure(p, utf8);
     else if (!ascii)
         add_unknown(p, utf8 + " (not the hand-over commands' output)");
     else if (is_pt_line(gbk))
@@ -695,7 +705,7 @@ void plan_line(plan_run *run, const std::string &gbk, double now)
     }
     if (is_kernel_line(gbk)) {
         keep_line(p, utf8);
-        if (holds_failure_text(gbk)) p->failures.push_back(utf8);
+        if (holds_failure_text(gbk)) add_failure(p, utf8);
         return;
     }
 
@@ -731,7 +741,7 @@ void plan_line(plan_run *run, const std::string &gbk, double now)
         return;
     }
     if (holds_failure_text(gbk)) {
-        p->failures.push_back(utf8);
+        add_failure(p, utf8);
         return;
     }
     add_unknown(p, utf8 + (p->closed ? " (after the test's last line)" : ""));

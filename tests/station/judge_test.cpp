@@ -445,3 +445,45 @@ TEST(StationJudge, CutShortIsAnErrorEvenAfterFailures)
               "no verdict within 15 s; failures seen before: 报警输入1,报警输出1测试失败,"
               "alarm_in.value:1.");
 }
+
+// Whatever a board prints, a test keeps a bounded record of it, and a flood is no pass.
+TEST(StationJudge, AFloodOfLinesKeepsTheRecordBounded)
+{
+    for (const char *line :
+         {"RTC测试失败", "2014-06-13 13:18:18", "hello", "<PT> DBG:get gpio 1 failure!"}) {
+        SCOPED_TRACE(line);
+        const key_plan *plan = plan_for_key('4');
+        part_state st;
+        part_state *parts[1] = {&st};
+        plan_run run;
+        plan_begin(&run, plan, parts, 0, alarm_form::loop);
+        plan_line(&run, gbk("############RTC测试开始##############"), 1);
+        std::string l = gbk(line);
+        for (int i = 0; i < 20000; ++i)
+            plan_line(&run, l, 2);
+        plan_prompt(&run, 3);
+        EXPECT_LE(st.lines.size(), PART_LINES_MAX);
+        EXPECT_LE(st.hits.size(), PART_LINES_MAX);
+        EXPECT_LE(st.failures.size(), PART_LINES_MAX);
+        EXPECT_LE(st.unknown.size(), PART_LINES_MAX);
+        EXPECT_NE(st.result, O_PASS) << st.message;
+    }
+}
+
+// A line cut at the station's longest line is an error of the running test.
+TEST(StationJudge, ACutLineIsAnError)
+{
+    const key_plan *plan = plan_for_key('4');
+    part_state st;
+    part_state *parts[1] = {&st};
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, alarm_form::loop);
+    plan_long_line(&run, std::string(LINE_MAX_BYTES, '1'), 1);
+    for (const char *l : {"############RTC测试开始##############", "2014-06-13 13:18:18",
+                          "2014-06-13 13:18:19", "2014-06-13 13:18:20", "2014-06-13 13:18:21",
+                          "2014-06-13 13:18:22", "2014-06-13 13:18:23", "rtc测试成功"})
+        plan_line(&run, gbk(l), 2);
+    plan_prompt(&run, 3);
+    EXPECT_EQ(st.result, O_ERROR);
+    EXPECT_NE(st.message.find("longer than 4096 bytes"), std::string::npos) << st.message;
+}
