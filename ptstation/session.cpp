@@ -233,12 +233,17 @@ static bool wait_first_prompt(session *s, reader *r)
 // Anything else makes the last test that ran an error (the station's, before the first key).
 static void stray_line(session *s, const read_line &l)
 {
-    if (l.gbk.empty() || (!l.cut && is_kernel_line(l.gbk))) return;
-    // pt's prompt and its echo of a line typed to it (the start line, an Enter).
-    std::string echo;
-    if (!l.cut && prompt_line(l.gbk, &echo) && !holds_failure_text(echo)) return;
+    // After pt's prompt: its echo of a line typed to it (the start line, an Enter) or a kernel
+    // message; either may stand, but not a panic or a failure text.
+    std::string rest = l.gbk;
+    bool prompt = !l.cut && prompt_line(l.gbk, &rest);
+    if (rest.empty()) return;
+    std::string foreign = l.cut ? "" : foreign_reason(rest);
+    bool clean = !l.cut && foreign.empty() && !holds_failure_text(rest);
+    if (clean && (prompt || is_kernel_line(rest))) return;
     size_t ignored = 0;
-    std::string why = "after pt's prompt, before the next key: \"" + gbk_to_utf8(l.gbk, &ignored) +
+    std::string why = (foreign.empty() ? "" : foreign + ", ") +
+                      "after pt's prompt, before the next key: \"" + gbk_to_utf8(l.gbk, &ignored) +
                       "\"" + (l.cut ? " (cut)" : "");
     for (size_t i = s->tests.size(); i-- > 0;) {
         test_record &t = s->tests[i];
@@ -270,6 +275,7 @@ static bool ready_for_key(session *s, reader *r, double wait_s)
         stray_lines(s, r);
         if (!r->at_prompt && now_s() - begin > wait_s) return false;
     }
+    stray_lines(s, r);
     return true;
 }
 
@@ -290,7 +296,10 @@ static bool type_key(session *s, reader *r, char key)
             std::string echo;
             if (!l.cut && prompt_line(l.gbk, &echo)) {
                 after_prompt = true;
-                if (echo.empty() || is_kernel_line(echo)) continue;
+                if (echo.empty() || is_kernel_line(echo)) {
+                    stray_line(s, l);
+                    continue;
+                }
             } else if (after_prompt && !l.cut && !is_kernel_line(l.gbk)) {
                 echo = l.gbk;
             } else {
