@@ -213,6 +213,8 @@ static bool wait_first_prompt(session *s, reader *r)
                        what_was_seen(*s, *r);
             return false;
         }
+        // The boot's lines are in the transcript; holding them would let a flood grow memory.
+        if (!r->at_prompt) r->lines.clear();
         double now = now_s();
         if (now - begin > s->opt.prompt_wait_s) {
             s->error = "no pt prompt within " + seconds_text(s->opt.prompt_wait_s) + "; " +

@@ -37,6 +37,7 @@ struct board {
     std::vector<key_answer> answers;
     const char *verdict; // the summary's first word
     const char *message; // a part of the summary line, or ""
+    long boot_lines = 0; // kernel lines before pt's banner
 };
 
 std::string hex(const std::string &bytes)
@@ -60,7 +61,11 @@ std::string gbk_of(const std::string &utf8)
 
 std::string script_of(const board &b)
 {
-    std::string s = "start " + hex(gbk_of(good::BANNER + good::PROMPT)) + "\n";
+    std::string s;
+    if (b.boot_lines > 0)
+        s += "repeat " + std::to_string(b.boot_lines) + " " +
+             hex("[    1.000000] a boot message of the kernel\n") + "\n";
+    s += "start " + hex(gbk_of(good::BANNER + good::PROMPT)) + "\n";
     s += "key \n";
     s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
     s += "key q\n";
@@ -136,6 +141,12 @@ std::vector<board> boards()
     return {
         // Good boards: the controls.
         {"good rtc", {}, {{'4', {text(good::RTC)}}}, "PASS", ""},
+        {"good rtc after a boot of 200000 lines",
+         {},
+         {{'4', {text(good::RTC)}}},
+         "PASS",
+         "",
+         200000},
         {"good key 0", {}, {{'0', {text(good::KEY0)}}}, "PASS", ""},
         {"good trigger form after its pulses",
          {"--alarm-form", "trigger"},
