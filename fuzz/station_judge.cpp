@@ -2,9 +2,8 @@
 // against a grammar of passing runs written here apart from the judge's tables: the judge
 // passes only what the grammar calls a passing run, and passes every run the grammar's strict
 // form (no hand-over output but the client's own reply) allows.
+#include <cstring>
 #include <iconv.h>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,25 +89,116 @@ bool to_utf8(const std::string &gbk, std::string *out)
     return true;
 }
 
-const std::string DATE = "(19|[2-9][0-9])[0-9]{2}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]) "
-                         "([01][0-9]|2[0-3]):[0-5][0-9]:([0-5][0-9]|60)";
-const std::string SIZE = "-?(0|[1-9][0-9]*)\\.[0-9]{2}";
-// A device name: pt's own in the strict form.
+// Patterns: fixed text with classes in braces. {date}: a date and time as the RTC prints it;
+// {size}: a number with two decimals; {name}: a device name ({devname} in the strict form: a
+// /dev path); {digits}; {ascii}: printable ASCII, possibly none; {any}: anything.
+bool match(const char *p, const char *s, const char *end);
+
+bool digits_at(const char *&s, const char *end, int n)
+{
+    for (int i = 0; i < n; ++i, ++s)
+        if (s >= end || *s < '0' || *s > '9') return false;
+    return true;
+}
+
+int two(const char *s)
+{
+    return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+bool date_at(const char *&s, const char *end)
+{
+    const char *b = s;
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    if (end - s < 19) return false;
+    for (int i = 0; i < 19; ++i)
+        if (shape[i] == 'd' ? (b[i] < '0' || b[i] > '9') : b[i] != shape[i]) return false;
+    int year = two(b) * 100 + two(b + 2), mon = two(b + 5), day = two(b + 8), h = two(b + 11),
+        m = two(b + 14), sec = two(b + 17);
+    s += 19;
+    return year >= 1900 && mon >= 1 && mon <= 12 && day >= 1 && day <= 31 && h <= 23 && m <= 59 &&
+           sec <= 60;
+}
+
+// -?(0|[1-9][0-9]*)\.[0-9][0-9]
+bool size_at(const char *&s, const char *end)
+{
+    if (s < end && *s == '-') ++s;
+    if (s == end || *s < '0' || *s > '9') return false;
+    if (*s++ != '0')
+        while (s < end && *s >= '0' && *s <= '9')
+            ++s;
+    return s < end && *s++ == '.' && digits_at(s, end, 2);
+}
+
+// A class of any length: each length tried, the rest of the pattern after it.
+bool span(const char *p, const char *s, const char *end, bool (*ok)(unsigned char), size_t min)
+{
+    for (const char *t = s;; ++t) {
+        if (static_cast<size_t>(t - s) >= min && match(p, t, end)) return true;
+        if (t == end || !ok(static_cast<unsigned char>(*t))) return false;
+    }
+}
+
+bool match(const char *p, const char *s, const char *end)
+{
+    while (*p != '\0') {
+        if (*p != '{') {
+            if (s == end || *s != *p) return false;
+            ++p, ++s;
+            continue;
+        }
+        const char *close = strchr(p, '}');
+        std::string cls(p + 1, close);
+        p = close + 1;
+        if (cls == "date") {
+            if (!date_at(s, end)) return false;
+        } else if (cls == "size") {
+            if (!size_at(s, end)) return false;
+        } else if (cls == "digits") {
+            return span(
+                p, s, end, [](unsigned char c) { return c >= '0' && c <= '9'; }, 1);
+        } else if (cls == "name") {
+            return span(
+                p, s, end, [](unsigned char c) { return c > 0x20 && c < 0x7F; }, 1);
+        } else if (cls == "ascii") {
+            return span(
+                p, s, end, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }, 0);
+        } else if (cls == "lower") {
+            return span(
+                p, s, end,
+                [](unsigned char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           strchr(" :._-", c) != nullptr;
+                },
+                0);
+        } else if (cls == "any") {
+            return true;
+        }
+    }
+    return s == end;
+}
+
+bool full(const std::string &s, const std::string &pattern)
+{
+    return match(pattern.c_str(), s.data(), s.data() + s.size());
+}
+
 std::string name(bool strict)
 {
-    return strict ? "/dev/[a-z0-9]+" : "[!-~]+";
+    return strict ? "/dev/mmc0{digits}" : "{name}";
 }
 
 enum class item_kind { line, hand_over, first_after_hand_over };
 struct item {
     item_kind kind;
-    std::string re;
+    std::string pattern;
     int count = 1;
 };
 
 std::vector<item> alarm()
 {
-    return {{item_kind::line, "报警输入1,报警输出1测试成功\\.", 5},
+    return {{item_kind::line, "报警输入1,报警输出1测试成功.", 5},
             {item_kind::line, "================报警输入1,报警输出1测试结束================"},
             {item_kind::line, "!!!报警输入1,报警输出1测试全部成功!!!"}};
 }
@@ -116,9 +206,9 @@ std::vector<item> alarm()
 std::vector<item> rs485()
 {
     return {{item_kind::hand_over, ""},
-            {item_kind::first_after_hand_over, "485设备打开成功\\."},
+            {item_kind::first_after_hand_over, "485设备打开成功."},
             {item_kind::line, "==============485测试开始=============="},
-            {item_kind::line, "RS485发送成功\\.\\.\\.\\.", 5},
+            {item_kind::line, "RS485发送成功....", 5},
             {item_kind::line, "==============485测试完毕=============="},
             {item_kind::line, "测试总计:错误次数0"},
             {item_kind::line, "!!!485测试全部成功!!!"},
@@ -128,21 +218,21 @@ std::vector<item> rs485()
 std::vector<item> rtc()
 {
     return {{item_kind::line, "############RTC测试开始##############"},
-            {item_kind::line, DATE, 6},
+            {item_kind::line, "{date}", 6},
             {item_kind::line, "rtc测试成功"}};
 }
 
 std::vector<item> sd(bool strict)
 {
-    return {{item_kind::line, "SD\\[" + name(strict) + "\\]测试开始\\."},
-            {item_kind::line, "磁盘分区大小:" + SIZE + "\\(G\\)"},
-            {item_kind::line, "磁盘剩余空间:" + SIZE + "\\(G\\)"},
-            {item_kind::line, "#{10}"},
-            {item_kind::line, "磁盘写入速度:" + SIZE + "\\(M/S\\)"},
-            {item_kind::line, "#{10}"},
-            {item_kind::line, "磁盘读取速度:" + SIZE + "\\(M/S\\)"},
-            {item_kind::line, "SD盘完成10\\(M\\)读写数据测试,错误数据0\\(8bit\\)"},
-            {item_kind::line, "SD\\[" + name(strict) + "\\]测试完毕\\."}};
+    return {{item_kind::line, "SD[" + name(strict) + "]测试开始."},
+            {item_kind::line, "磁盘分区大小:{size}(G)"},
+            {item_kind::line, "磁盘剩余空间:{size}(G)"},
+            {item_kind::line, "##########"},
+            {item_kind::line, "磁盘写入速度:{size}(M/S)"},
+            {item_kind::line, "##########"},
+            {item_kind::line, "磁盘读取速度:{size}(M/S)"},
+            {item_kind::line, "SD盘完成10(M)读写数据测试,错误数据0(8bit)"},
+            {item_kind::line, "SD[" + name(strict) + "]测试完毕."}};
 }
 
 std::vector<item> grammar(char key, bool strict)
@@ -156,26 +246,23 @@ std::vector<item> grammar(char key, bool strict)
     return g;
 }
 
-bool full(const std::string &s, const std::string &re)
-{
-    static std::map<std::string, std::regex> made;
-    auto it = made.find(re);
-    if (it == made.end()) it = made.emplace(re, std::regex(re)).first;
-    return std::regex_match(s, it->second);
-}
-
-// strict: the hand-over output is the client's reply alone.
+// strict: the hand-over output is the client's reply alone, the kernel's lines plain.
 bool grammar_passes(char key, const std::vector<read_line> &raw, bool strict)
 {
-    const std::string hand_over = strict ? "(connect failre errno=[0-9]+)?" : "[\t -~]*";
-    // Printk's lines (in the strict form a plain message only) and empty lines stand anywhere.
-    const std::string kernel =
-        strict ? "\\[ *[0-9]+\\.[0-9]{6}\\] [a-z0-9 :._-]*" : "\\[ *[0-9]+\\.[0-9]{6}\\][\\s\\S]*";
+    const std::string hand_over = strict ? "connect failre errno={digits}" : "{ascii}";
+    const std::string stamp = "[{digits}.{digits}]";
     std::vector<std::string> lines;
     for (const read_line &l : raw) {
         if (l.cut) return false;
         if (l.bytes.empty()) continue;
-        if (full(l.bytes, kernel)) continue;
+        std::string b = l.bytes;
+        // "[", blanks, seconds: the blanks taken out.
+        size_t spaces = b.size() > 1 && b[0] == '[' ? b.find_first_not_of(' ', 1) : 0;
+        std::string unspaced =
+            spaces != std::string::npos && spaces > 1 ? "[" + b.substr(spaces) : b;
+        bool stamped =
+            full(unspaced, stamp + "{any}") && unspaced.find(']') == unspaced.find('.') + 7;
+        if (stamped && (!strict || full(unspaced, stamp + " {lower}"))) continue;
         std::string u;
         if (!to_utf8(l.bytes, &u)) return false;
         lines.push_back(u);
@@ -183,16 +270,17 @@ bool grammar_passes(char key, const std::vector<read_line> &raw, bool strict)
     size_t at = 0;
     for (const item &it : grammar(key, strict)) {
         if (it.kind == item_kind::hand_over) {
-            // Hand-over lines are ASCII; pt's own lines here are not.
-            while (at < lines.size() && full(lines[at], hand_over) && !lines[at].empty())
+            while (at < lines.size() && full(lines[at], hand_over))
                 ++at;
             continue;
         }
         for (int n = 0; n < it.count; ++n, ++at) {
             if (at >= lines.size()) return false;
-            std::string re = it.re;
-            if (it.kind == item_kind::first_after_hand_over) re = hand_over + re;
-            if (!full(lines[at], re)) return false;
+            bool ok = full(lines[at], it.pattern);
+            // The release command's reply without its line end before the first line.
+            if (!ok && it.kind == item_kind::first_after_hand_over)
+                ok = full(lines[at], hand_over + it.pattern);
+            if (!ok) return false;
         }
     }
     return at == lines.size();

@@ -258,6 +258,18 @@ bool parse_alarm_form(const char *text, alarm_form *form)
     return false;
 }
 
+// The one line each text prints, made once.
+static const std::string &line_of(text_id t)
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < TEXT_COUNT; ++i)
+            v.push_back(text_line(pt_text[i]));
+        return v;
+    }();
+    return lines[static_cast<size_t>(t)];
+}
+
 static const judge_row &row_of(test_kind kind)
 {
     return *kind_table[kind].judge;
@@ -337,9 +349,8 @@ static bool starts_with(const std::string &s, const std::string &prefix)
 }
 
 // A line of nothing but one mark, repeated; *count gets how many.
-static bool is_marks(const std::string &line, const char *mark, long *count)
+static bool is_marks(const std::string &line, const std::string &m, long *count)
 {
-    std::string m = text_line(mark);
     if (m.empty() || line.empty() || line.size() % m.size() != 0) return false;
     for (size_t i = 0; i < line.size(); i += m.size())
         if (line.compare(i, m.size(), m) != 0) return false;
@@ -365,11 +376,11 @@ static bool rule_fits(const rule &r, const std::string &line, match_caps *caps)
 {
     *caps = {};
     if (has(r.flags, marks)) {
-        if (!is_marks(line, pt_text[r.text], &caps->value[0])) return false;
+        if (!is_marks(line, line_of(r.text), &caps->value[0])) return false;
         caps->count = 1;
         return true;
     }
-    if (has(r.flags, prefix)) return starts_with(line, text_line(pt_text[r.text]));
+    if (has(r.flags, prefix)) return starts_with(line, line_of(r.text));
     return match_line(pt_text[r.text], line, caps) && words_fit(r, line, *caps);
 }
 
@@ -447,7 +458,7 @@ std::string foreign_reason(const std::string &gbk)
     for (const char *t : FOREIGN_TEXTS)
         if (contains(gbk, t)) return "the board left pt (kernel or boot loader text)";
     for (text_id t : {TXT_BANNER_TITLE, TXT_BANNER_RULE, TXT_MENU_TITLE})
-        if (contains(gbk, text_line(pt_text[t]))) return "pt's banner or menu again";
+        if (contains(gbk, line_of(t))) return "pt's banner or menu again";
     match_caps caps;
     if (match_line(pt_text[TXT_BANNER_BUILD], gbk, &caps)) return "pt's banner or menu again";
     // A menu row, "\t[k] text".
@@ -629,7 +640,7 @@ static const rule *first_after_hand_over(test_kind kind, const std::string &gbk,
 {
     for (const rule &r : row_of(kind).own) {
         if (!has(r.flags, starts)) continue;
-        std::string t = text_line(pt_text[r.text]);
+        const std::string &t = line_of(r.text);
         if (gbk.size() >= t.size() && gbk.compare(gbk.size() - t.size(), t.size(), t) == 0) {
             *at = gbk.size() - t.size();
             return &r;

@@ -92,17 +92,17 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     return taken;
 }
 
-static bool match_from(const char *f, const char *s, const char *end, const char *line_start,
-                       match_caps *caps)
+static bool match_from(const char *f, const char *fend, const char *s, const char *end,
+                       const char *line_start, match_caps *caps)
 {
-    while (*f != '\0') {
+    while (f < fend) {
         if (*f != '%') {
             if (s == end || *s != *f) return false;
             ++f;
             ++s;
             continue;
         }
-        if (f[1] == '%') {
+        if (f + 1 < fend && f[1] == '%') {
             if (s == end || *s != '%') return false;
             f += 2;
             ++s;
@@ -116,12 +116,12 @@ static bool match_from(const char *f, const char *s, const char *end, const char
             // The text after a name decides where the name ends: its first occurrence, or the
             // line's end when the format ends with it. One look, no retries: linear.
             const char *next = f;
-            while (*next != '\0' && *next != '%')
+            while (next < fend && *next != '%')
                 ++next;
             size_t lit = static_cast<size_t>(next - f);
             const char *t = end;
             if (lit > 0) {
-                bool last = *next == '\0';
+                bool last = next == fend;
                 if (last) {
                     if (static_cast<size_t>(end - s) < lit || memcmp(end - lit, f, lit) != 0)
                         return false;
@@ -132,7 +132,7 @@ static bool match_from(const char *f, const char *s, const char *end, const char
                     if (found == nullptr) return false;
                     t = found;
                 }
-            } else if (*next == '%') {
+            } else if (next < fend) {
                 t = s; // another conversion right after: the name is empty
             }
             if (slot < MATCH_CAPS) {
@@ -158,10 +158,13 @@ static bool match_from(const char *f, const char *s, const char *end, const char
 
 bool match_line(const char *format, const std::string &line, match_caps *caps)
 {
-    std::string f = text_line(format);
+    const char *f = format, *fend = format + strlen(format);
+    while (f < fend && *f == '\n')
+        ++f;
+    while (fend > f && fend[-1] == '\n')
+        --fend;
     match_caps c = {};
-    if (!match_from(f.c_str(), line.data(), line.data() + line.size(), line.data(), &c))
-        return false;
+    if (!match_from(f, fend, line.data(), line.data() + line.size(), line.data(), &c)) return false;
     if (caps != nullptr) *caps = c;
     return true;
 }
@@ -171,7 +174,8 @@ bool match_line_end(const char *format, const std::string &line, match_caps *cap
     std::string f = text_line(format);
     for (size_t i = 0; i <= line.size(); ++i) {
         match_caps c = {};
-        if (match_from(f.c_str(), line.data() + i, line.data() + line.size(), line.data(), &c)) {
+        if (match_from(f.c_str(), f.c_str() + f.size(), line.data() + i, line.data() + line.size(),
+                       line.data(), &c)) {
             if (caps != nullptr) *caps = c;
             if (at != nullptr) *at = i;
             return true;
