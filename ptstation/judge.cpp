@@ -820,7 +820,6 @@ void plan_prompt(plan_run *run, double now)
         part_begin(run->parts[k], run->plan->parts[k], now, run->parts[0]->form);
         part_judge(run->parts[k], now, "pt went back to its menu before this test ran");
     }
-    run->idx = run->plan->count;
 }
 
 bool plan_all_closed(const plan_run &run)
