@@ -1,57 +1,87 @@
 // What each of pt's tests prints and how the station judges it: a table per test of pt's own
-// texts with what each means, the keys that run them, and the verdict from the lines seen.
+// texts with what each means, the keys that run them (pt/menu.def), and the verdict from every
+// line seen from the key's echo to the prompt.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "match.h"
+#include "menu.h"
 #include "outcome.h"
 #include "station_texts.h"
 
-enum test_kind : int {
-    K_ALARM1,
-    K_ALARM2,
-    K_RS485,
-    K_RTC,
-    K_ICR_BULLET_BOTH,
-    K_ICR_BULLET_LEFT,
-    K_ICR_BULLET_RIGHT,
-    K_ICR_DOME_BOTH,
-    K_ICR_DOME_LEFT,
-    K_ICR_DOME_RIGHT,
-    K_FRONT_RESET,
-    K_RESTORE,
-    K_SD,
-    K_INFO,
-    KIND_COUNT
-};
+// pt's tests, in the order of its menu table.
+using test_kind = pt_test;
+constexpr int KIND_COUNT = static_cast<int>(pt_test::count);
 
 // What a line of a test means.
-enum rule_role : unsigned char {
-    R_STEP,      // progress that a pass needs (a cycle passed, a reading, a banner)
-    R_PASS,      // pt's verdict: passed
-    R_FAIL,      // pt's verdict: failed
-    R_FAIL_LINE, // a failure pt reports on the way; the test fails
-    R_INFO,      // a value worth keeping (sizes, board parameters)
-    R_ZERO,      // a count that must be 0 (capture `cap`): else a failure
+enum class rule_role : unsigned char {
+    step,      // progress that a pass needs (a cycle passed, a reading, a banner)
+    pass,      // pt's verdict: passed
+    fail,      // pt's verdict: failed
+    fail_line, // a failure pt reports on the way; the test fails
+    info,      // a value worth keeping (sizes, board parameters)
+    zero,      // a count that must be 0 (capture `cap`): else a failure
 };
 
-// Rule flags.
-constexpr unsigned char F_ENDS = 1;         // the test prints nothing after this line
-constexpr unsigned char F_ENDS_NONZERO = 2; // ... when its count (`cap`) is not 0
-constexpr unsigned char F_STARTS = 4;       // the first line of its own: key 0 moves on to it
-constexpr unsigned char F_PREFIX = 8;       // a prefix (perror's): what follows does not matter
-constexpr unsigned char F_LOOP_FORM = 16;   // only the loop form of the alarm test prints it
-constexpr unsigned char F_MARKS = 32;       // a line of these marks, counted one by one
+enum class rule_flag : unsigned char {
+    none = 0,
+    ends = 1,         // the test prints nothing after this line
+    ends_nonzero = 2, // ... when its count (`cap`) is not 0
+    starts = 4,       // the first line of its own: key 0 moves on to it
+    prefix = 8,       // a prefix (perror's): what follows does not matter
+    loop_form = 16,   // only the loop form of the alarm test prints it
+    marks = 32,       // a line of these marks, counted one by one
+    date = 64,        // year, month, day, hour, minute, second: a real date and time
+};
+constexpr rule_flag operator|(rule_flag a, rule_flag b)
+{
+    return static_cast<rule_flag>(static_cast<unsigned char>(a) | static_cast<unsigned char>(b));
+}
+constexpr bool has(rule_flag set, rule_flag f)
+{
+    return (static_cast<unsigned char>(set) & static_cast<unsigned char>(f)) != 0;
+}
 
 struct rule {
     text_id text;
     rule_role role;
-    unsigned char flags;
-    signed char cap; // the capture R_ZERO and F_ENDS_NONZERO look at
+    rule_flag flags = rule_flag::none;
+    signed char cap = -1; // the capture `zero` and `ends_nonzero` look at
     // The texts the line's %s may be (pt fills it from the table); TEXT_COUNT: any.
     text_id word1 = TEXT_COUNT, word2 = TEXT_COUNT;
+};
+
+// What a pass needs, in order: `count` lines of `text` in a row, each with capture cap_a equal
+// to val_a and cap_b to val_b where those are >= 0. Marks: one line of val_a marks.
+struct need {
+    text_id text;
+    int count;
+    signed char cap_a = -1;
+    long val_a = 0;
+    signed char cap_b = -1;
+    long val_b = 0;
+};
+
+template <typename T> struct span_of {
+    const T *items = nullptr;
+    int count = 0;
+    constexpr const T *begin() const { return items; }
+    constexpr const T *end() const { return items + count; }
+};
+using rule_list = span_of<rule>;
+using need_list = span_of<need>;
+
+// How the station judges one kind: its own rules, the rules it shares with other kinds, and
+// what a pass consists of (the alarm test's trigger form apart).
+struct judge_row {
+    test_kind kind;
+    rule_list own;
+    rule_list shared;
+    need_list needs;
+    need_list trigger_needs;
+    bool hand_over; // pt runs the main application's commands before and after it
 };
 
 struct kind_info {
@@ -60,13 +90,17 @@ struct kind_info {
     text_id menu;   // its menu text
     const char *id; // short ASCII name for logs and JUnit class names
     int bound_s;    // longest time it may take, from its waits with a margin
-    const rule *rules;
-    int rule_count;
+    const judge_row *judge;
 };
-extern const kind_info kind_table[KIND_COUNT];
+struct kind_table_type {
+    kind_info rows[KIND_COUNT];
+    const kind_info &operator[](test_kind k) const { return rows[static_cast<int>(k)]; }
+    const kind_info *begin() const { return rows; }
+    const kind_info *end() const { return rows + KIND_COUNT; }
+};
+extern const kind_table_type kind_table;
 // Lines of the driver interface that any test may print.
-extern const rule generic_rules[];
-extern const int generic_rule_count;
+extern const rule_list generic_rules;
 
 // The tests a key runs, in order (key 0 runs four).
 constexpr int PLAN_MAX = 4;
@@ -78,50 +112,76 @@ struct key_plan {
 // The plan of a menu key; null for keys that run no test (h, q, unknown).
 const key_plan *plan_for_key(char key);
 
+// Which alarm test the board's family runs: five loop cycles, or a wait for its input
+// followed by three pulses and the verdict alone.
+enum class alarm_form { loop, trigger };
+// "loop" or "trigger"; false for anything else.
+bool parse_alarm_form(const char *text, alarm_form *form);
+
 struct hit {
     text_id text;
     rule_role role;
     match_caps caps;
+    double t;
 };
+
+// Lines one test keeps; pt prints far fewer, so more is an error and memory stays bounded.
+constexpr size_t PART_LINES_MAX = 256;
+// The longest line read: far above any of pt's texts; a longer one is cut and an error.
+constexpr size_t LINE_MAX_BYTES = 4096;
 
 // One test of pt as the station saw it.
 struct part_state {
-    test_kind kind = K_ALARM1;
+    test_kind kind = test_kind::ALARM1;
+    alarm_form form = alarm_form::loop;
     std::vector<hit> hits;
     std::vector<std::string> failures; // pt's failure lines (UTF-8)
     std::vector<std::string> info;     // value lines (UTF-8)
     std::vector<std::string> lines;    // every line of the test (UTF-8), for the report
+    std::vector<std::string> unknown;  // lines no rule of the test explains (UTF-8)
+    size_t dropped = 0;                // lines past PART_LINES_MAX
     size_t noise = 0;                  // bytes that were not GBK text
     std::string noise_line;            // the first line that held them (escaped)
-    int marks = 0;
-    int loop_lines = 0;
+    std::string trouble;               // what makes it an error whatever pt says (UTF-8)
     bool started = false;
+    bool closed = false;  // its last line was seen: only hand-over output may follow
+    bool at_first = true; // nothing of its own yet (hand-over output may stand before)
     outcome result = outcome::pending;
     std::string message; // UTF-8: failure lines, or why it is an error
     double t_start = 0, t_end = 0;
 };
 
-// How a line relates to the test it was given to.
-enum line_fit { L_OURS, L_UNKNOWN, L_ENDS, L_NEXT };
-
-void part_begin(part_state *p, test_kind kind, double now);
-// Takes one line of pt's output (GBK, line end removed). L_NEXT: the line starts a later test
-// of `plan` (then it is not taken). The line is kept in p->lines in all other cases.
-line_fit part_line(part_state *p, const std::string &gbk, const key_plan *plan, int index);
+void part_begin(part_state *p, test_kind kind, double now, alarm_form form = alarm_form::loop);
 // The verdict from what was seen; `why` (UTF-8, may be empty) is what ended it if pt gave no
 // verdict of its own (a timeout, a dropped line, the prompt too early).
 void part_judge(part_state *p, double now, const std::string &why);
-
-// True for the lines a pass of this kind needs (and no other); exposed for the tests.
+// True for exactly the lines a pass of this kind consists of; exposed for the tests.
 bool part_passed(const part_state &p, std::string *missing);
 
-// The index in `plan` of the later test that `gbk` starts, or -1.
-int plan_next_start(const key_plan *plan, int index, const std::string &gbk);
-
-// A key's tests in turn: parts[i] is the state of plan->parts[i], *idx the one running (count
-// once all have ended). A line goes to the running test; its last line begins the next one,
-// and so does a line that only a later test prints (the tests between get an error).
-void plan_line(part_state *const parts[], const key_plan *plan, int *idx, const std::string &gbk,
-               double now);
+// A key's tests in turn, from its echo to the next prompt: parts[i] is the state of
+// plan->parts[i], idx the one running. Every line goes to the running test; a line that only a
+// later test prints moves on to it (the tests between get an error).
+struct plan_run {
+    const key_plan *plan = nullptr;
+    part_state *parts[PLAN_MAX] = {};
+    int idx = 0;
+    bool done = false; // the prompt came, or the run was stopped
+};
+void plan_begin(plan_run *run, const key_plan *plan, part_state *const parts[], double now,
+                alarm_form form);
+void plan_line(plan_run *run, const std::string &gbk, double now);
+// A line longer than LINE_MAX_BYTES: its beginning, for the message.
+void plan_long_line(plan_run *run, const std::string &head, double now);
 // pt's prompt is back: the running test is judged from what it printed; later ones never ran.
-void plan_prompt(part_state *const parts[], const key_plan *plan, int *idx, double now);
+void plan_prompt(plan_run *run, double now);
+// The last test printed its last line: only the prompt (or hand-over output) may follow.
+bool plan_all_closed(const plan_run &run);
+
+// Lines that stand outside every test.
+// Printk's own form, "[    1.234567] ...": the kernel's, logged and never taken as pt's.
+bool is_kernel_line(const std::string &gbk);
+// Why the line shows the board is no longer in pt's hands (a kernel panic or oops, a boot
+// loader, pt's banner or menu again, a shell prompt); empty when it does not.
+std::string foreign_reason(const std::string &gbk);
+// A known failure text of pt anywhere in the line.
+bool holds_failure_text(const std::string &gbk);

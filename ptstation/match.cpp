@@ -24,21 +24,24 @@ static bool is_digit(char c)
 struct conversion {
     char type;
     int width;
+    int precision; // -1: none given
+    bool zero_pad;
     size_t length; // characters of the format it takes
 };
 
 static conversion parse_conversion(const char *f)
 {
-    conversion c = {0, 0, 1};
+    conversion c = {0, 0, -1, false, 1};
     const char *p = f + 1;
     while (*p == '0' || *p == '-' || *p == ' ' || *p == '+')
-        ++p;
+        c.zero_pad = c.zero_pad || *p++ == '0';
     while (is_digit(*p))
         c.width = c.width * 10 + (*p++ - '0');
     if (*p == '.') {
         ++p;
+        c.precision = 0;
         while (is_digit(*p))
-            ++p;
+            c.precision = c.precision * 10 + (*p++ - '0');
     }
     while (*p == 'z' || *p == 'l' || *p == 'h')
         ++p;
@@ -47,14 +50,17 @@ static conversion parse_conversion(const char *f)
     return c;
 }
 
-// Digits of a number printed by %d, %u or %f at s; how many characters it took, 0 for none.
-static size_t number_at(const char *s, const char *end, char type, long *value)
+// A number as printf prints it for conversion c at s: padding only up to the width, no
+// leading zero but the padding's, the precision's digits after the point. How many characters
+// it took, 0 for none.
+static size_t number_at(const char *s, const char *end, const conversion &c, long *value)
 {
     const char *p = s;
-    while (p < end && *p == ' ')
+    while (p < end && *p == ' ' && !c.zero_pad)
         ++p;
+    bool padded = p != s;
     bool negative = false;
-    if (p < end && *p == '-' && type != 'u') {
+    if (p < end && *p == '-' && c.type != 'u') {
         negative = true;
         ++p;
     }
@@ -64,29 +70,40 @@ static size_t number_at(const char *s, const char *end, char type, long *value)
         if (v < 100000000000L) v = v * 10 + (*p - '0');
         ++p;
     }
-    if (p == digits) return 0;
-    if (type == 'f' && p < end && *p == '.') {
-        const char *q = p + 1;
-        while (q < end && is_digit(*q))
-            ++q;
-        if (q == p + 1) return 0;
-        p = q;
+    size_t n = static_cast<size_t>(p - digits);
+    if (n == 0) return 0;
+    if (c.type == 'f') {
+        int wanted = c.precision < 0 ? 6 : c.precision;
+        if (wanted > 0) {
+            if (p == end || *p != '.') return 0;
+            const char *q = p + 1;
+            while (q < end && is_digit(*q) && q - (p + 1) < wanted)
+                ++q;
+            if (q - (p + 1) != wanted) return 0;
+            p = q;
+        }
     }
+    size_t taken = static_cast<size_t>(p - s);
+    size_t width = static_cast<size_t>(c.width);
+    bool zeros = n > 1 && *digits == '0';
+    if (taken < width || (padded && taken != width)) return 0;
+    if (negative && v == 0 && c.type != 'f') return 0; // printf's "-0" is a float's only
+    if (zeros && !(c.zero_pad && taken == width)) return 0;
     *value = negative ? -v : v;
-    return static_cast<size_t>(p - s);
+    return taken;
 }
 
-static bool match_from(const char *f, const char *s, const char *end, const char *line_start,
-                       match_caps *caps)
+static bool match_from(const char *f, const char *fend, const char *s, const char *end,
+                       const char *line_start, match_caps *caps)
 {
-    while (*f != '\0') {
+    while (f < fend) {
         if (*f != '%') {
             if (s == end || *s != *f) return false;
             ++f;
             ++s;
             continue;
         }
-        if (f[1] == '%') {
+        if (f + 1 < fend && f[1] == '%') {
             if (s == end || *s != '%') return false;
             f += 2;
             ++s;
@@ -97,24 +114,39 @@ static bool match_from(const char *f, const char *s, const char *end, const char
         int slot = caps->count;
         if (caps->count < MATCH_CAPS) ++caps->count;
         if (c.type == 's') {
-            // Shortest first: the text after a name decides where the name ends.
-            for (const char *t = s; t <= end; ++t) {
-                match_caps tried = *caps;
-                if (slot < MATCH_CAPS) {
-                    tried.value[slot] = t - s;
-                    tried.text_at[slot] = s - line_start;
-                    tried.is_text[slot] = true;
+            // The text after a name decides where the name ends: its first occurrence, or the
+            // line's end when the format ends with it. One look, no retries: linear.
+            const char *next = f;
+            while (next < fend && *next != '%')
+                ++next;
+            size_t lit = static_cast<size_t>(next - f);
+            const char *t = end;
+            if (lit > 0) {
+                bool last = next == fend;
+                if (last) {
+                    if (static_cast<size_t>(end - s) < lit || memcmp(end - lit, f, lit) != 0)
+                        return false;
+                    t = end - lit;
+                } else {
+                    auto *found =
+                        static_cast<const char *>(memmem(s, static_cast<size_t>(end - s), f, lit));
+                    if (found == nullptr) return false;
+                    t = found;
                 }
-                if (match_from(f, t, end, line_start, &tried)) {
-                    *caps = tried;
-                    return true;
-                }
+            } else if (next < fend) {
+                t = s; // another conversion right after: the name is empty
             }
-            return false;
+            if (slot < MATCH_CAPS) {
+                caps->value[slot] = t - s;
+                caps->text_at[slot] = s - line_start;
+                caps->is_text[slot] = true;
+            }
+            s = t;
+            continue;
         }
         if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
         long v = 0;
-        size_t n = number_at(s, end, c.type, &v);
+        size_t n = number_at(s, end, c, &v);
         if (n == 0) return false;
         if (slot < MATCH_CAPS) {
             caps->value[slot] = v;
@@ -127,10 +159,13 @@ static bool match_from(const char *f, const char *s, const char *end, const char
 
 bool match_line(const char *format, const std::string &line, match_caps *caps)
 {
-    std::string f = text_line(format);
+    const char *f = format, *fend = format + strlen(format);
+    while (f < fend && *f == '\n')
+        ++f;
+    while (fend > f && fend[-1] == '\n')
+        --fend;
     match_caps c = {};
-    if (!match_from(f.c_str(), line.data(), line.data() + line.size(), line.data(), &c))
-        return false;
+    if (!match_from(f, fend, line.data(), line.data() + line.size(), line.data(), &c)) return false;
     if (caps != nullptr) *caps = c;
     return true;
 }
@@ -140,7 +175,8 @@ bool match_line_end(const char *format, const std::string &line, match_caps *cap
     std::string f = text_line(format);
     for (size_t i = 0; i <= line.size(); ++i) {
         match_caps c = {};
-        if (match_from(f.c_str(), line.data() + i, line.data() + line.size(), line.data(), &c)) {
+        if (match_from(f.c_str(), f.c_str() + f.size(), line.data() + i, line.data() + line.size(),
+                       line.data(), &c)) {
             if (caps != nullptr) *caps = c;
             if (at != nullptr) *at = i;
             return true;

@@ -19,10 +19,13 @@ struct match_caps {
 // The one line a text prints: its leading and trailing line ends taken off.
 std::string text_line(const char *text);
 
-// True when `line` is exactly what printf(`format`, ...) printed, line ends aside.
+// True when `line` is exactly what printf(`format`, ...) printed, line ends aside. Linear in
+// the line's length: a %s ends at the first place the text after it stands (at the line's end
+// when nothing else follows).
 bool match_line(const char *format, const std::string &line, match_caps *caps);
 // True when the line ends with such a text: something else (a command's output without its
-// line end, a character on the line) may stand before it. *at gets where it begins.
+// line end, a character on the line) may stand before it. *at gets where it begins. It tries
+// each place in turn: for short lines; the judge itself compares fixed texts at the end.
 bool match_line_end(const char *format, const std::string &line, match_caps *caps, size_t *at);
 
 // GBK bytes as UTF-8. Bytes that are not GBK text (control bytes, a lead byte without its

@@ -18,6 +18,7 @@ enum class option_id : int {
     trigger_wait,
     prompt_wait,
     bound_scale,
+    alarm_form,
     help,
 };
 
@@ -41,6 +42,9 @@ static const option_row OPTIONS[] = {
      "the trigger-form alarm test's wait for its input (default 30)"},
     {"prompt-wait", option_id::prompt_wait, "S", "the wait for pt's first prompt (default 15)"},
     {"bound-scale", option_id::bound_scale, "F", "every test's time bound times F (default 1)"},
+    {"alarm-form", option_id::alarm_form, "FORM",
+     "loop (five cycles, the default) or trigger (the board's family waits for its alarm input,"
+     " then prints its verdict)"},
     {"help", option_id::help, nullptr, "this text"},
 };
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
@@ -141,6 +145,10 @@ static bool take(const option_row &row, const char *arg, station_options *o)
     case option_id::trigger_wait: return seconds(row.name, arg, 0, &o->trigger_wait_s);
     case option_id::prompt_wait: return seconds(row.name, arg, 0, &o->prompt_wait_s);
     case option_id::bound_scale: return seconds(row.name, arg, 0, &o->bound_scale);
+    case option_id::alarm_form:
+        if (parse_alarm_form(arg, &o->alarm)) return true;
+        fprintf(stderr, "ptstation: --alarm-form is loop or trigger, not %s\n", arg);
+        return false;
     case option_id::help: return true;
     }
     return false;

@@ -17,10 +17,11 @@ struct station_options {
     const char *board_id = nullptr;
     const char *junit = nullptr;
     const char *log = nullptr;
-    char **command = nullptr;   // after --
-    double trigger_wait_s = 30; // the trigger-form alarm test's wait before the way out
-    double prompt_wait_s = 15;  // for pt's first prompt
-    double bound_scale = 1.0;   // every test's bound times this
+    char **command = nullptr;            // after --
+    double trigger_wait_s = 30;          // the trigger-form alarm test's wait before the way out
+    double prompt_wait_s = 15;           // for pt's first prompt
+    double bound_scale = 1.0;            // every test's bound times this
+    alarm_form alarm = alarm_form::loop; // which alarm test the board's family runs
 };
 
 // One test of pt in the plan: the key that runs it and, for key 0, which of its four.

@@ -15,9 +15,6 @@ static constexpr double ECHO_WAIT_S = 5;
 static constexpr double PROMPT_AFTER_S = 10;
 // After a test ran past its bound: time for pt to come back to its menu after all.
 static constexpr double GRACE_S = 5;
-// The loop form of the alarm test prints a line of its own within 2.5 s (its end banner when
-// every read fails); without one this long, it is the trigger form waiting for its input.
-static constexpr double TRIGGER_SUSPECT_S = 4;
 // The trigger form's pulse train (3 s) and its last poll after the wait.
 static constexpr double TRIGGER_TAIL_S = 10;
 static constexpr double REPROMPT_S = 5;
@@ -25,11 +22,18 @@ static constexpr double QUIT_QUIET_S = 1.5;
 static constexpr double QUIT_EXIT_S = 5;
 static constexpr size_t RECENT_LINES = 8;
 
+// One line as read: its bytes, or the first LINE_MAX_BYTES of a longer one.
+struct read_line {
+    std::string gbk;
+    bool cut = false;
+};
+
 // What has come over the line and not been taken yet.
 struct reader {
-    std::string partial; // the line still open (no line end yet)
-    size_t logged = 0;   // how much of it is in the transcript
-    std::vector<std::string> lines;
+    std::string partial;  // the line still open (no line end yet)
+    size_t logged = 0;    // how much of it is in the transcript
+    bool cutting = false; // the rest of a cut line is passing: dropped up to its line end
+    std::vector<read_line> lines;
     bool at_prompt = false;
     double prompt_at = 0;
     double last_byte = 0;
@@ -48,30 +52,49 @@ static void remember(session *s, const std::string &utf8)
     if (s->recent.size() > RECENT_LINES) s->recent.erase(s->recent.begin());
 }
 
-static void take_line(session *s, reader *r, std::string line)
+// A line that holds pt's prompt; *echo gets what follows it (pt's echo of the key).
+static bool prompt_line(const std::string &line, std::string *echo)
 {
-    while (!line.empty() && line.back() == '\r')
+    size_t at = line.rfind(prompt_text());
+    if (at == std::string::npos) return false;
+    *echo = line.substr(at + prompt_text().size());
+    return true;
+}
+
+static void take_line(session *s, reader *r, std::string line, bool cut)
+{
+    while (!cut && !line.empty() && line.back() == '\r')
         line.pop_back();
     size_t noise = 0;
     std::string rest = line.size() > r->logged ? line.substr(r->logged) : "";
     std::string utf8 = gbk_to_utf8(rest, &noise);
     s->noise_seen += noise;
-    log_line(s, '<', utf8);
+    log_line(s, '<', utf8 + (cut ? " [cut: the line goes on]" : ""));
     size_t ignored = 0;
     remember(s, r->logged == 0 ? utf8 : gbk_to_utf8(line, &ignored));
-    // The prompt's line ends once pt has read a line: it waits no more.
-    if (line.find(prompt_text()) != std::string::npos) r->at_prompt = false;
-    r->lines.push_back(line);
+    // The prompt's line ends once pt has read a line: it waits no more. A kernel message
+    // after the prompt ends the line too, but pt still waits.
+    std::string echo;
+    if (!cut && prompt_line(line, &echo)) {
+        if (!is_kernel_line(echo)) {
+            r->at_prompt = false;
+        } else if (!r->at_prompt) {
+            r->at_prompt = true;
+            r->prompt_at = now_s();
+        }
+    }
+    r->lines.push_back({line, cut});
     r->logged = 0;
 }
 
-// Reads what the line has within timeout_ms; false once the line has dropped.
+// Reads what the line has within timeout_ms; false once the line has dropped. A line is cut at
+// LINE_MAX_BYTES and the rest of it dropped: memory stays bounded whatever comes.
 static bool pump(session *s, reader *r, int timeout_ms)
 {
     char buf[4096];
     int n = line_read(&s->line, buf, sizeof buf, timeout_ms);
     if (n < 0) {
-        if (!r->partial.empty()) take_line(s, r, r->partial);
+        if (!r->partial.empty()) take_line(s, r, r->partial, false);
         r->partial.clear();
         return false;
     }
@@ -80,10 +103,16 @@ static bool pump(session *s, reader *r, int timeout_ms)
     s->bytes_seen += static_cast<size_t>(n);
     for (int i = 0; i < n; ++i) {
         if (buf[i] == '\n') {
-            take_line(s, r, r->partial);
+            if (!r->cutting) take_line(s, r, r->partial, false);
+            r->cutting = false;
             r->partial.clear();
-        } else {
+        } else if (!r->cutting) {
             r->partial += buf[i];
+            if (r->partial.size() >= LINE_MAX_BYTES) {
+                take_line(s, r, r->partial, true);
+                r->partial.clear();
+                r->cutting = true;
+            }
         }
     }
     const std::string &p = prompt_text();
@@ -96,15 +125,6 @@ static bool pump(session *s, reader *r, int timeout_ms)
         r->at_prompt = true;
         r->prompt_at = now_s();
     }
-    return true;
-}
-
-// A line that holds pt's prompt; *echo gets what follows it (pt's echo of the key).
-static bool prompt_line(const std::string &line, std::string *echo)
-{
-    size_t at = line.rfind(prompt_text());
-    if (at == std::string::npos) return false;
-    *echo = line.substr(at + prompt_text().size());
     return true;
 }
 
@@ -178,6 +198,8 @@ static bool wait_first_prompt(session *s, reader *r)
                        what_was_seen(*s, *r);
             return false;
         }
+        // The boot's lines are in the transcript; holding them would let a flood grow memory.
+        if (!r->at_prompt) r->lines.clear();
         double now = now_s();
         if (now - begin > s->opt.prompt_wait_s) {
             s->error = "no pt prompt within " + seconds_text(s->opt.prompt_wait_s) + "; " +
@@ -194,6 +216,43 @@ static bool wait_first_prompt(session *s, reader *r)
     return true;
 }
 
+// A line between pt's prompt and the next key's echo: only the kernel's may stand there.
+// Anything else makes the last test that ran an error (the station's, before the first key).
+static void stray_line(session *s, const read_line &l)
+{
+    // After pt's prompt: its echo of a line typed to it (the start line, an Enter) or a kernel
+    // message; either may stand, but not a panic or a failure text.
+    std::string rest = l.gbk;
+    bool prompt = !l.cut && prompt_line(l.gbk, &rest);
+    if (rest.empty()) return;
+    std::string foreign = l.cut ? "" : foreign_reason(rest);
+    bool clean = !l.cut && foreign.empty() && !holds_failure_text(rest);
+    if (clean && (prompt || is_kernel_line(rest))) return;
+    size_t ignored = 0;
+    std::string why = (foreign.empty() ? "" : foreign + ", ") +
+                      "after pt's prompt, before the next key: \"" + gbk_to_utf8(l.gbk, &ignored) +
+                      "\"" + (l.cut ? " (cut)" : "");
+    for (size_t i = s->tests.size(); i-- > 0;) {
+        test_record &t = s->tests[i];
+        if (!t.part.started) continue;
+        if (t.part.result == outcome::pass || t.part.result == outcome::fail ||
+            t.part.result == outcome::pending) {
+            t.part.result = outcome::error;
+            t.part.message = why + (t.part.message.empty() ? "" : "; " + t.part.message);
+            log_line(s, '*', "test " + test_name(t) + ": error (" + t.part.message + ")");
+        }
+        return;
+    }
+    if (s->error.empty()) s->error = why;
+}
+
+static void stray_lines(session *s, reader *r)
+{
+    for (const read_line &l : r->lines)
+        stray_line(s, l);
+    r->lines.clear();
+}
+
 // Waits out the pause before pt reads; false when the prompt did not come.
 static bool ready_for_key(session *s, reader *r, double wait_s)
 {
@@ -201,13 +260,15 @@ static bool ready_for_key(session *s, reader *r, double wait_s)
     while (!r->at_prompt || now_s() < r->prompt_at + KEY_DELAY_S) {
         if (stopped(s)) return false;
         if (!pump(s, r, 20)) return false;
-        r->lines.clear();
+        stray_lines(s, r);
         if (!r->at_prompt && now_s() - begin > wait_s) return false;
     }
+    stray_lines(s, r);
     return true;
 }
 
-// Types the key and waits for pt to show it after its prompt.
+// Types the key and waits for pt to show it after its prompt (a kernel message may come
+// between the two).
 static bool type_key(session *s, reader *r, char key)
 {
     if (!send(s, std::string(1, key) + "\n")) {
@@ -215,11 +276,25 @@ static bool type_key(session *s, reader *r, char key)
         return false;
     }
     double begin = now_s();
+    // The prompt's line already ended (a kernel message after it): the echo has a line alone.
+    bool after_prompt = r->partial.find(prompt_text()) == std::string::npos;
     for (;;) {
         for (size_t i = 0; i < r->lines.size(); ++i) {
+            const read_line &l = r->lines[i];
             std::string echo;
-            if (!prompt_line(r->lines[i], &echo) || echo.empty()) continue;
-            if (echo[0] == key) {
+            if (!l.cut && prompt_line(l.gbk, &echo)) {
+                after_prompt = true;
+                if (echo.empty() || is_kernel_line(echo)) {
+                    stray_line(s, l);
+                    continue;
+                }
+            } else if (after_prompt && !l.cut && !is_kernel_line(l.gbk)) {
+                echo = l.gbk;
+            } else {
+                stray_line(s, l);
+                continue;
+            }
+            if (echo[0] == key && echo.size() == 1) {
                 // What followed the echo in the same read is the test's.
                 r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(i) + 1);
                 return true;
@@ -243,6 +318,48 @@ static bool type_key(session *s, reader *r, char key)
 
 enum key_end { KEY_DONE, KEY_QUIT, KEY_ABANDON };
 
+// The alarm test's bound. The trigger form waits for its input as long as the operator lets it;
+// the station ends that wait with pt's own way out (a line typed during it) after
+// --trigger-wait, then allows for the pulse train and the last poll.
+static double alarm_bound(session *s, test_record *t, const part_state &p, double now,
+                          bool *way_out_sent)
+{
+    double bound = kind_table[p.kind].bound_s * s->opt.bound_scale;
+    if (p.kind != test_kind::ALARM1 || p.form != alarm_form::trigger) return bound;
+    if (!*way_out_sent && now - p.t_start >= s->opt.trigger_wait_s) {
+        t->note = "the alarm input was not triggered within " +
+                  seconds_text(s->opt.trigger_wait_s) + "; the station ended the wait";
+        log_line(s, '*', t->note);
+        send(s, "\n");
+        *way_out_sent = true;
+    }
+    return s->opt.trigger_wait_s + TRIGGER_TAIL_S * s->opt.bound_scale;
+}
+
+// A test ran past its bound: judged an error; pt may still come back to its menu.
+static key_end past_bound(session *s, reader *r, plan_run *run, int first, double bound)
+{
+    double now = now_s();
+    part_state *p = run->parts[run->idx];
+    std::string why = "no verdict within " + seconds_text(bound);
+    if (r->last_byte > 0)
+        why += " (pt silent for the last " + seconds_text(now - r->last_byte) + ")";
+    if (p->kind == test_kind::ALARM1 && p->form == alarm_form::loop && p->hits.empty())
+        why += "; a board of the trigger form needs --alarm-form trigger";
+    part_judge(p, now, why);
+    run->done = true;
+    show_changes(s, first, run->plan->count);
+    double grace_end = now + GRACE_S;
+    while (!r->at_prompt && now_s() < grace_end && !stopped(s)) {
+        if (!pump(s, r, 100)) break;
+        r->lines.clear();
+    }
+    if (r->at_prompt) return KEY_QUIT;
+    s->error = "pt did not come back to its menu after " +
+               test_name(s->tests[static_cast<size_t>(first + run->idx)]) + " ran past its bound";
+    return KEY_ABANDON;
+}
+
 // Runs one key's tests (first..first+count-1 in s->tests) from its echo to the next prompt.
 static key_end run_key(session *s, reader *r, int first)
 {
@@ -251,27 +368,35 @@ static key_end run_key(session *s, reader *r, int first)
     part_state *parts[PLAN_MAX];
     for (int k = 0; k < count; ++k)
         parts[k] = &s->tests[static_cast<size_t>(first + k)].part;
-    int idx = 0;
-    part_begin(parts[0], plan->parts[0], now_s());
+    plan_run run;
+    plan_begin(&run, plan, parts, now_s(), s->opt.alarm);
     show_changes(s, first, count);
-    bool trigger_form = false, way_out_sent = false;
-    double last_end = 0, last_tick = now_s();
+    bool way_out_sent = false;
+    double closed_at = 0, last_tick = now_s();
 
     for (;;) {
         bool alive = pump(s, r, 100);
         double now = now_s();
-        for (const std::string &line : r->lines) {
-            int before = idx;
-            plan_line(parts, plan, &idx, line, now);
-            if (idx != before) {
-                last_end = now;
-                trigger_form = way_out_sent = false;
+        size_t taken = 0;
+        for (; taken < r->lines.size() && !run.done; ++taken) {
+            const read_line &l = r->lines[taken];
+            std::string echo;
+            int before = run.idx;
+            if (!l.cut && prompt_line(l.gbk, &echo)) {
+                // This line's rest and what follows stand between the prompt and the next key.
+                plan_prompt(&run, now);
+                break;
             }
+            if (l.cut)
+                plan_long_line(&run, l.gbk, now);
+            else
+                plan_line(&run, l.gbk, now);
+            if (run.idx != before) way_out_sent = false;
         }
-        r->lines.clear();
-        if (r->at_prompt) plan_prompt(parts, plan, &idx, now);
+        r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(taken));
+        if (r->at_prompt) plan_prompt(&run, now);
         show_changes(s, first, count);
-        if (r->at_prompt) return KEY_DONE;
+        if (r->at_prompt || run.done) return KEY_DONE;
 
         std::string why;
         if (!alive) {
@@ -281,62 +406,30 @@ static key_end run_key(session *s, reader *r, int first)
             why = s->error;
         }
         if (!why.empty()) {
-            if (idx < count) part_judge(parts[idx], now, why);
+            part_judge(parts[run.idx], now, why);
             show_changes(s, first, count);
             return KEY_ABANDON;
         }
-        if (idx >= count) {
-            if (now - last_end > PROMPT_AFTER_S) {
+        if (plan_all_closed(run)) {
+            if (closed_at == 0) closed_at = now;
+            if (now - closed_at > PROMPT_AFTER_S) {
                 s->error =
                     "pt did not show its menu again after the test; " + what_was_seen(*s, *r);
+                part_judge(parts[run.idx], now, s->error);
+                show_changes(s, first, count);
                 return KEY_ABANDON;
             }
             continue;
         }
+        closed_at = 0;
 
-        test_record &t = s->tests[static_cast<size_t>(first + idx)];
-        part_state *p = parts[idx];
+        test_record &t = s->tests[static_cast<size_t>(first + run.idx)];
         if (now - last_tick >= 1) {
-            progress_tick(s, first + idx);
+            progress_tick(s, first + run.idx);
             last_tick = now;
         }
-        double bound = kind_table[p->kind].bound_s * s->opt.bound_scale;
-        if (p->kind == K_ALARM1) {
-            if (!trigger_form && p->loop_lines == 0 && now - p->t_start > TRIGGER_SUSPECT_S) {
-                trigger_form = true;
-                log_line(s, '*',
-                         "no line of the loop form: the trigger form, waiting for the alarm "
-                         "input for up to " +
-                             seconds_text(s->opt.trigger_wait_s));
-            }
-            if (trigger_form) {
-                bound = s->opt.trigger_wait_s + TRIGGER_TAIL_S * s->opt.bound_scale;
-                if (!way_out_sent && now - p->t_start >= s->opt.trigger_wait_s) {
-                    // pt's way out of the wait: a line typed during it.
-                    t.note = "the alarm input was not triggered within " +
-                             seconds_text(s->opt.trigger_wait_s) + "; the station ended the wait";
-                    log_line(s, '*', t.note);
-                    send(s, "\n");
-                    way_out_sent = true;
-                }
-            }
-        }
-        if (now - p->t_start > bound) {
-            why = "no verdict within " + seconds_text(bound);
-            if (r->last_byte > 0)
-                why += " (pt silent for the last " + seconds_text(now - r->last_byte) + ")";
-            part_judge(p, now, why);
-            show_changes(s, first, count);
-            // Back to the menu after all? Then pt can still be ended cleanly.
-            double grace_end = now + GRACE_S;
-            while (!r->at_prompt && now_s() < grace_end && !stopped(s))
-                if (!pump(s, r, 100)) break;
-            r->lines.clear();
-            if (r->at_prompt) return KEY_QUIT;
-            s->error =
-                "pt did not come back to its menu after " + test_name(t) + " ran past its bound";
-            return KEY_ABANDON;
-        }
+        double bound = alarm_bound(s, &t, *parts[run.idx], now, &way_out_sent);
+        if (now - parts[run.idx]->t_start > bound) return past_bound(s, r, &run, first, bound);
     }
 }
 

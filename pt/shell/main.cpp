@@ -117,10 +117,11 @@ int main()
     install_unless_ignored(SIGTSTP, stop_handler);
     install_handler(SIGCONT, continue_handler);
 
-    fputs("**************************************************\n", stdout);
-    fputs("*           KORVANTIS IPC 外设测试程序           *\n", stdout);
-    fputs("**************************************************\n\n", stdout);
-    printf("BUILD: %s-%s\n", __DATE__, __TIME__);
+    fputs(TXT_BANNER_RULE, stdout);
+    fputs(TXT_BANNER_TITLE, stdout);
+    fputs(TXT_BANNER_RULE, stdout);
+    fputs("\n", stdout);
+    printf(TXT_BANNER_BUILD, __DATE__, __TIME__);
     usleep(PROMPT_PAUSE_US);
     fflush(stdout);
     show_menu();
@@ -128,18 +129,18 @@ int main()
     int failures = 0;
     for (;;) {
         fputs(TXT_PROMPT, stdout);
-        if (fflush(stdout) == EOF) fputs("<PT> ERR:main:fflush\n", stdout);
-        if (usleep(PROMPT_PAUSE_US) != 0) fputs("<PT> ERR:main:usleep\n", stdout);
+        if (fflush(stdout) == EOF) fputs(TXT_MAIN_FFLUSH, stdout);
+        if (usleep(PROMPT_PAUSE_US) != 0) fputs(TXT_MAIN_USLEEP, stdout);
         readline_status status = readline(line, LINE_MAX_BYTES);
         fputs("\n", stdout);
         // Acting on what an earlier line left in the buffer would repeat that test without end.
         if (status == READLINE_END) {
-            fputs("<PT> ERR:main:end of input\n", stdout);
+            fputs(TXT_MAIN_INPUT_END, stdout);
             return 1;
         }
         if (status == READLINE_FAILED) {
             if (++failures >= READ_FAILURES_MAX) {
-                fputs("<PT> ERR:main:input keeps failing\n", stdout);
+                fputs(TXT_MAIN_INPUT_FAILING, stdout);
                 return 1;
             }
             continue;
@@ -152,7 +153,7 @@ int main()
         if (row != nullptr && row->test != nullptr) row->test();
         if (key == MENU_KEY_QUIT) return 0;
         if (operator_input_gone()) {
-            fputs("<PT> ERR:main:end of input\n", stdout);
+            fputs(TXT_MAIN_INPUT_END, stdout);
             return 1;
         }
     }

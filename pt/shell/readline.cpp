@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "shell.h"
+#include "texts.h"
 
 // Blocks until descriptor 0 has something, waking once a second; a signal ends the wait early,
 // and the read that follows then waits by itself.
@@ -71,19 +72,19 @@ void terminal_raw_again()
 
 static void flush_echo()
 {
-    if (fflush(stdout) == EOF) fputs("<PT> ERR:readline:fflush\n", stdout);
+    if (fflush(stdout) == EOF) fputs(TXT_READLINE_FFLUSH, stdout);
 }
 
 readline_status readline(char *buf, int max)
 {
     if (buf == nullptr) {
-        fputs("<PT> ERR:readline:NULL == buf\n", stdout);
+        fputs(TXT_READLINE_NO_BUF, stdout);
         exit(1);
     }
 
     termios probe;
     bool is_terminal = tcgetattr(0, &probe) == 0;
-    if (!is_terminal) fputs("<PT> ERR:readline:tcgetattr\n", stdout);
+    if (!is_terminal) fputs(TXT_READLINE_TCGETATTR, stdout);
     sigset_t held, before;
     sigemptyset(&held);
     for (int sig : TERMINAL_SIGNALS)
@@ -93,7 +94,7 @@ readline_status readline(char *buf, int max)
         reading = 1;
         bool raw = take_terminal();
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (!raw) fputs("<PT> ERR:readline:tcsetattr\n", stdout);
+        if (!raw) fputs(TXT_READLINE_TCSETATTR, stdout);
     }
 
     readline_status status = READLINE_OK;
@@ -102,7 +103,7 @@ readline_status readline(char *buf, int max)
         wait_readable();
         ssize_t got = read(0, &buf[count], 1);
         if (got < 1) {
-            printf("<PT> ERR:readline:read,i=%d\n", count);
+            printf(TXT_READLINE_READ, count);
             status = got == 0 ? READLINE_END : READLINE_FAILED;
             break;
         }
@@ -113,12 +114,12 @@ readline_status readline(char *buf, int max)
         }
         if (c == '\b') {
             if (count > 0) {
-                fputs("\b \b", stdout);
+                fputs(TXT_READLINE_ERASE, stdout);
                 flush_echo();
                 --count;
             }
         } else {
-            if (fputc(c, stdout) == EOF) fputs("<PT> ERR:readline:fputc\n", stdout);
+            if (fputc(c, stdout) == EOF) fputs(TXT_READLINE_FPUTC, stdout);
             flush_echo();
             ++count;
         }
@@ -137,7 +138,7 @@ readline_status readline(char *buf, int max)
         terminal_is_raw = 0;
         int restored = restore ? tcsetattr(0, TCSANOW, &terminal_found) : 0;
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (restored != 0) fputs("<PT> ERR:readline:tcsetattr 2\n", stdout);
+        if (restored != 0) fputs(TXT_READLINE_TCSETATTR_2, stdout);
     }
     return status;
 }

@@ -4,16 +4,15 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "menu.h"
 #include "owned.h"
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 #include "texts.h"
 
-static constexpr int ALARM_CYCLES = 5;
 static constexpr useconds_t ALARM_SETTLE_US = 500000;
 static constexpr unsigned ALARM_TRIGGER_POLL_S = 1;
-static constexpr int ALARM_PULSES = 3;
 // A driver that keeps refusing would otherwise hold the trigger test (and the menu) forever.
 static constexpr int ALARM_MAX_FAILED_IN_ROW = 10;
 

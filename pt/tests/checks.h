@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include "menu.h"
+
 // RTC pace from the seconds field alone: a stopped clock counts as 60 s, which fails.
 int rtc_elapsed_seconds(int first_sec, int last_sec);
 bool rtc_pace_ok(int first_sec, int last_sec);
@@ -12,8 +14,7 @@ bool rtc_pace_ok(int first_sec, int last_sec);
 // Front-end type as the report prints it; -1 for a code the board scheme does not know.
 int videoin_report_type(unsigned code);
 
-// The SD test: SD_TEST_SIZE_MIB chunks written to one file on the card and read back.
-constexpr int SD_TEST_SIZE_MIB = 10;
+// The SD test: SD_TEST_SIZE_MIB chunks (menu.def) written to one file on the card and read back.
 constexpr size_t SD_CHUNK_SIZE = 1048576;
 // Every block of a chunk starts at the same pattern phase (the check compares block by block).
 constexpr size_t SD_BLOCK = 4096;

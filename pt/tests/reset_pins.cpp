@@ -2,13 +2,12 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "menu.h"
 #include "pause.h"
 #include "pexio.h"
 #include "tests.h"
 #include "texts.h"
 
-static constexpr int RESTORE_READS = 5;
-static constexpr int FRONT_CYCLES = 5;
 static constexpr unsigned PIN_SETTLE_S = 1;
 
 void restore_pin_test()

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "menu.h"
 #include "pause.h"
 #include "tests.h"
 #include "texts.h"
@@ -16,7 +17,6 @@
 
 static constexpr const char *RS485_RELEASE_CMD = "setSerial485Status 0";
 static constexpr const char *RS485_RETAKE_CMD = "setSerial485Status 1";
-static constexpr int RS485_SENDS = 5;
 static constexpr unsigned RS485_SEND_INTERVAL_S = 2;
 static constexpr unsigned RS485_HANDOVER_PAUSE_S = 1;
 

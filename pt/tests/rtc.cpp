@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "menu.h"
 #include "pause.h"
 #include "rtc.h"
 #include "tests.h"
 #include "texts.h"
 
-static constexpr int RTC_READINGS = 6;
 static constexpr unsigned RTC_READ_INTERVAL_S = 1;
 
 void rtc_test()

@@ -58,6 +58,19 @@ TEST(StationMatch, FormatsAgainstLines)
          true,
          {1048576}},
         {"100%% done", "100% done", true, true, {}},
+        // Only what printf prints: no padding or leading zero it would not write, the
+        // precision's digits exactly.
+        {"报警输入%u,报警输出%u测试成功.\n", "报警输入01,报警输出1测试成功.", false, false, {}},
+        {"报警输入%u,报警输出%u测试成功.\n", "报警输入 1,报警输出1测试成功.", false, false, {}},
+        {"%04d-%02d-%02d %02d:%02d:%02d\n", "2014-2-01 08:05:09", false, false, {}},
+        {"%04d-%02d-%02d %02d:%02d:%02d\n",
+         "12014-02-01 08:05:09",
+         true,
+         true,
+         {12014, 2, 1, 8, 5, 9}},
+        {"\n磁盘写入速度:%4.2f(M/S)\n", "磁盘写入速度:84.3(M/S)", false, false, {}},
+        {"\n磁盘写入速度:%4.2f(M/S)\n", "磁盘写入速度:84.301(M/S)", false, false, {}},
+        {"测试总计:错误次数%d\n", "测试总计:错误次数-0", false, false, {}},
     };
     for (const match_case &c : cases) {
         std::string format = gbk(c.format), line = gbk(c.line);
@@ -103,12 +116,14 @@ static const std::vector<std::string> ALARM1_GOOD =
     cat({times(5, "报警输入1,报警输出1测试成功."),
          {"", "================报警输入1,报警输出1测试结束================",
           "!!!报警输入1,报警输出1测试全部成功!!!"}});
-static const std::vector<std::string> RS485_GOOD = cat(
-    {{"connect failre errno=111485设备打开成功.", "==============485测试开始=============="},
-     times(5, "RS485发送成功...."),
-     {"==============485测试完毕==============", "测试总计:错误次数0", "!!!485测试全部成功!!!"}});
+// The hand-over commands' output stands before its first line and after its last.
+static const std::vector<std::string> RS485_GOOD =
+    cat({{"connect failre errno=111485设备打开成功.", "==============485测试开始=============="},
+         times(5, "RS485发送成功...."),
+         {"==============485测试完毕==============", "测试总计:错误次数0", "!!!485测试全部成功!!!",
+          "connect failre errno=111"}});
 static const std::vector<std::string> RTC_GOOD =
-    cat({{"connect failre errno=111", "############RTC测试开始##############"},
+    cat({{"", "############RTC测试开始##############"},
          {"2014-06-13 13:18:18", "2014-06-13 13:18:19", "2014-06-13 13:18:20",
           "2014-06-13 13:18:21", "2014-06-13 13:18:22", "2014-06-13 13:18:23"},
          {"rtc测试成功"}});
@@ -131,6 +146,7 @@ struct judge_case {
     std::vector<std::string> lines;
     std::vector<outcome> expect;
     const char *message; // a part of the first non-passing test's message
+    alarm_form form = alarm_form::loop;
 };
 
 static std::vector<judge_case> judge_cases()
@@ -170,12 +186,25 @@ static std::vector<judge_case> judge_cases()
          '1',
          {"!!!报警输入1,报警输出1测试全部成功!!!"},
          {outcome::pass},
-         ""},
+         "",
+         alarm_form::trigger},
+        {"alarm: the verdict alone is no pass of the loop form",
+         '1',
+         {"!!!报警输入1,报警输出1测试全部成功!!!"},
+         {outcome::error},
+         "0 of 5 lines"},
+        {"alarm: loop lines from a board given as trigger form",
+         '1',
+         ALARM1_GOOD,
+         {outcome::error},
+         "a line of the loop form",
+         alarm_form::trigger},
         {"alarm trigger form gave up",
          '1',
          {"!!!报警输入1,报警输出1失败!!!"},
          {outcome::fail},
-         "!!!报警输入1,报警输出1失败!!!"},
+         "!!!报警输入1,报警输出1失败!!!",
+         alarm_form::trigger},
         {"alarm without the driver",
          '1',
          {"Open /dev/pexio: No such file or directory"},
@@ -279,6 +308,28 @@ static std::vector<judge_case> judge_cases()
          {outcome::pass},
          ""},
         {"sd passes", 'd', SD_GOOD, {outcome::pass}, ""},
+        {"sd: a name pt never gives a card",
+         'd',
+         cat({{"SD[RTC测试失败]测试开始."}, {SD_GOOD.begin() + 1, SD_GOOD.end()}}),
+         {outcome::error},
+         "a value pt does not print"},
+        {"rtc: a reading that is no date",
+         '4',
+         cat({{"############RTC测试开始##############", "2014-13-13 13:18:18"},
+              times(5, "2014-06-13 13:18:19"),
+              {"rtc测试成功"}}),
+         {outcome::error},
+         "2014-13-13 13:18:18"},
+        {"rs485: a hand-over reply that is not the commands' ASCII",
+         '3',
+         cat({{"成功"}, RS485_GOOD}),
+         {outcome::error},
+         "not the hand-over commands' output"},
+        {"rs485: a failure of pt among the hand-over output",
+         '3',
+         cat({RS485_GOOD, {"<PT> ERR:ioctl error errno=5 "}}),
+         {outcome::fail},
+         "ioctl error"},
         {"sd lost its last chunk",
          'd',
          {"SD[/dev/mmc01]测试开始.", "磁盘分区大小:7.43(G)", "磁盘剩余空间:7.25(G)", "##########",
@@ -292,7 +343,7 @@ static std::vector<judge_case> judge_cases()
           "磁盘写入速度:84.30(M/S)", "##########", "磁盘读取速度:97.81(M/S)",
           "SD盘完成10(M)读写数据测试,错误数据0(8bit)", "SD[/dev/mmc01]测试完毕."},
          {outcome::error},
-         "15 of 20 lines \"#\""},
+         "0 of 1 lines \"#\" with 10"},
         {"sd card missing",
          'd',
          {"SD[/dev/mmc01]测试开始.", "挂载SD盘失败", "SD[/dev/mmc011]测试完毕."},
@@ -341,35 +392,50 @@ static std::vector<judge_case> judge_cases()
          '0',
          ALARM1_GOOD,
          {outcome::pass, outcome::error, outcome::error, outcome::error},
-         "saw 0 of 1 lines \"485设备打开成功.\""},
+         "pt went back to its menu before this test ran"},
     };
+}
+
+// A key's lines fed to the judge, one a second from 4 s after the echo (after the trigger
+// form's pulses), then the prompt.
+static void run_lines(char key, const std::vector<std::string> &lines, alarm_form form,
+                      part_state states[PLAN_MAX])
+{
+    const key_plan *plan = plan_for_key(key);
+    ASSERT_NE(plan, nullptr);
+    part_state *parts[PLAN_MAX];
+    for (int i = 0; i < PLAN_MAX; ++i)
+        parts[i] = &states[i];
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, form);
+    double t = ALARM_PULSES;
+    for (const std::string &l : lines)
+        plan_line(&run, gbk(l), t += 1);
+    plan_prompt(&run, t + 1);
+}
+
+static void check_case(const judge_case &c)
+{
+    SCOPED_TRACE(c.name);
+    const key_plan *plan = plan_for_key(c.key);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_EQ(static_cast<size_t>(plan->count), c.expect.size());
+    part_state states[PLAN_MAX];
+    run_lines(c.key, c.lines, c.form, states);
+    std::string first_message;
+    for (int i = 0; i < plan->count; ++i) {
+        EXPECT_EQ(std::string(outcome_name(states[i].result)), outcome_name(c.expect[i]))
+            << "test " << i << ": " << states[i].message;
+        if (states[i].result != outcome::pass && first_message.empty())
+            first_message = states[i].message;
+    }
+    EXPECT_NE(first_message.find(c.message), std::string::npos) << first_message;
 }
 
 TEST(StationJudge, VerdictsFromPtsLines)
 {
-    for (const judge_case &c : judge_cases()) {
-        SCOPED_TRACE(c.name);
-        const key_plan *plan = plan_for_key(c.key);
-        ASSERT_NE(plan, nullptr);
-        ASSERT_EQ(static_cast<size_t>(plan->count), c.expect.size());
-        part_state states[PLAN_MAX];
-        part_state *parts[PLAN_MAX];
-        for (int i = 0; i < PLAN_MAX; ++i)
-            parts[i] = &states[i];
-        int idx = 0;
-        part_begin(parts[0], plan->parts[0], 0);
-        for (const std::string &l : c.lines)
-            if (!l.empty()) plan_line(parts, plan, &idx, gbk(l), 1);
-        plan_prompt(parts, plan, &idx, 2);
-        std::string first_message;
-        for (int i = 0; i < plan->count; ++i) {
-            EXPECT_EQ(std::string(outcome_name(states[i].result)), outcome_name(c.expect[i]))
-                << "test " << i << ": " << states[i].message;
-            if (states[i].result != outcome::pass && first_message.empty())
-                first_message = states[i].message;
-        }
-        EXPECT_NE(first_message.find(c.message), std::string::npos) << first_message;
-    }
+    for (const judge_case &c : judge_cases())
+        check_case(c);
 }
 
 // Only pt's prompt back ends a test without an end line; a timeout or a dropped line is an
@@ -379,12 +445,54 @@ TEST(StationJudge, CutShortIsAnErrorEvenAfterFailures)
     const key_plan *plan = plan_for_key('1');
     part_state st;
     part_state *parts[1] = {&st};
-    int idx = 0;
-    part_begin(&st, plan->parts[0], 0);
-    plan_line(parts, plan, &idx, gbk("报警输入1,报警输出1测试失败,alarm_in.value:1."), 1);
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, alarm_form::loop);
+    plan_line(&run, gbk("报警输入1,报警输出1测试失败,alarm_in.value:1."), 1);
     part_judge(&st, 9, "no verdict within 15 s");
     EXPECT_EQ(st.result, outcome::error);
     EXPECT_EQ(st.message,
               "no verdict within 15 s; failures seen before: 报警输入1,报警输出1测试失败,"
               "alarm_in.value:1.");
+}
+
+// Whatever a board prints, a test keeps a bounded record of it, and a flood is no pass.
+TEST(StationJudge, AFloodOfLinesKeepsTheRecordBounded)
+{
+    for (const char *line :
+         {"RTC测试失败", "2014-06-13 13:18:18", "hello", "<PT> DBG:get gpio 1 failure!"}) {
+        SCOPED_TRACE(line);
+        const key_plan *plan = plan_for_key('4');
+        part_state st;
+        part_state *parts[1] = {&st};
+        plan_run run;
+        plan_begin(&run, plan, parts, 0, alarm_form::loop);
+        plan_line(&run, gbk("############RTC测试开始##############"), 1);
+        std::string l = gbk(line);
+        for (int i = 0; i < 20000; ++i)
+            plan_line(&run, l, 2);
+        plan_prompt(&run, 3);
+        EXPECT_LE(st.lines.size(), PART_LINES_MAX);
+        EXPECT_LE(st.hits.size(), PART_LINES_MAX);
+        EXPECT_LE(st.failures.size(), PART_LINES_MAX);
+        EXPECT_LE(st.unknown.size(), PART_LINES_MAX);
+        EXPECT_NE(st.result, outcome::pass) << st.message;
+    }
+}
+
+// A line cut at the station's longest line is an error of the running test.
+TEST(StationJudge, ACutLineIsAnError)
+{
+    const key_plan *plan = plan_for_key('4');
+    part_state st;
+    part_state *parts[1] = {&st};
+    plan_run run;
+    plan_begin(&run, plan, parts, 0, alarm_form::loop);
+    plan_long_line(&run, std::string(LINE_MAX_BYTES, '1'), 1);
+    for (const char *l : {"############RTC测试开始##############", "2014-06-13 13:18:18",
+                          "2014-06-13 13:18:19", "2014-06-13 13:18:20", "2014-06-13 13:18:21",
+                          "2014-06-13 13:18:22", "2014-06-13 13:18:23", "rtc测试成功"})
+        plan_line(&run, gbk(l), 2);
+    plan_prompt(&run, 3);
+    EXPECT_EQ(st.result, outcome::error);
+    EXPECT_NE(st.message.find("longer than 4096 bytes"), std::string::npos) << st.message;
 }

@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "board_type 0x2 0x1000\npin 28 stuck 1\n",
                    true,
                    "1",
-                   {"--trigger-wait", "2"},
+                   {"--alarm-form", "trigger", "--trigger-wait", "2"},
                    "1 测试报警(一进一出) fail\n",
                    "the alarm input was not triggered within 2 s; the station ended the wait; "
                    "!!!报警输入1,报警输出1失败!!!",
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "board_type 0x2 0x1000\npin 28 seq 1,1,1,0\n",
                    true,
                    "14",
-                   {},
+                   {"--alarm-form", "trigger"},
                    "1 测试报警(一进一出) pass\n4 测试RTC时钟 pass\n",
                    "",
                    0}),

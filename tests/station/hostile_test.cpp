@@ -1,0 +1,341 @@
+// Hostile boards: the station on its pseudo-terminal against a scripted pt (fake_pt) that
+// prints what a broken, rebooting or lying board would. None may pass; the good boards beside
+// them must.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "good_runs.h"
+#include "pty_session.h"
+#include "run.h"
+#include "scratch.h"
+
+namespace
+{
+
+// One step of a key's answer: bytes (UTF-8, made GBK), raw bytes, or a pause.
+struct piece {
+    std::string utf8;
+    std::string raw;
+    long repeat = 1;
+    long sleep_ms = 0;
+};
+
+struct key_answer {
+    char key;
+    std::vector<piece> pieces; // the prompt follows unless `prompt` is false
+    bool prompt = true;
+};
+
+struct board {
+    const char *name;
+    std::vector<std::string> options; // the station's, before --
+    std::vector<key_answer> answers;
+    const char *verdict; // the summary's first word
+    const char *message; // a part of the summary line, or ""
+    long boot_lines = 0; // kernel lines before pt's banner
+};
+
+std::string hex(const std::string &bytes)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string gbk_of(const std::string &utf8)
+{
+    bool ok = false;
+    std::string g = to_gbk(utf8, &ok);
+    EXPECT_TRUE(ok) << utf8;
+    return g;
+}
+
+std::string script_of(const board &b)
+{
+    std::string s;
+    if (b.boot_lines > 0)
+        s += "repeat " + std::to_string(b.boot_lines) + " " +
+             hex("[    1.000000] a boot message of the kernel\n") + "\n";
+    s += "start " + hex(gbk_of(good::BANNER + good::PROMPT)) + "\n";
+    s += "key \n";
+    s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
+    s += "key q\n";
+    for (const key_answer &a : b.answers) {
+        s += std::string("key ") + a.key + "\n";
+        for (const piece &p : a.pieces) {
+            if (p.sleep_ms > 0) s += "sleep " + std::to_string(p.sleep_ms) + "\n";
+            std::string bytes = p.raw.empty() ? gbk_of(p.utf8) : p.raw;
+            if (bytes.empty()) continue;
+            s += p.repeat > 1 ? "repeat " + std::to_string(p.repeat) + " " : "out ";
+            s += hex(bytes) + "\n";
+        }
+        if (a.prompt) s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
+    }
+    return s;
+}
+
+struct station_run {
+    run_result r;
+    std::string summary;
+    double seconds = 0;
+};
+
+station_run run_station(const board &b, const std::string &keys, const std::string &wrapper = "")
+{
+    scratch_dir dir("hostile");
+    std::string script = dir.file("script");
+    FILE *f = fopen(script.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    std::string text = script_of(b);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    std::vector<std::string> argv = {PTSTATION, "--keys", keys};
+    argv.insert(argv.end(), b.options.begin(), b.options.end());
+    argv.insert(argv.end(), {"--", FAKE_PT, script});
+    std::string path = PTSTATION;
+    if (!wrapper.empty()) {
+        // timeout(1): TERM to the station after the given seconds.
+        argv.insert(argv.begin(), {"timeout", "-s", "TERM", wrapper});
+        path = "/usr/bin/timeout";
+    }
+    run_options opt;
+    opt.timeout_s = 120;
+    auto t0 = std::chrono::steady_clock::now();
+    station_run out;
+    out.r = run_program(path, argv, opt);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    size_t nl = out.r.out.rfind('\n', out.r.out.size() > 1 ? out.r.out.size() - 2 : 0);
+    out.summary = nl == std::string::npos ? out.r.out : out.r.out.substr(nl + 1);
+    return out;
+}
+
+piece text(const std::string &utf8)
+{
+    return {utf8, "", 1, 0};
+}
+piece raw(const std::string &bytes, long repeat = 1)
+{
+    return {"", bytes, repeat};
+}
+piece pause_ms(long ms)
+{
+    return {"", "", 1, ms};
+}
+
+const std::string KERNEL_LINE = "[   12.345678] usb 1-1: new high-speed USB device number 2\n";
+const std::string RTC_HEAD = "\n############RTC测试开始##############\n2014-06-13 13:18:18\n";
+const std::string RTC_TAIL = "2014-06-13 13:18:19\n2014-06-13 13:18:20\n2014-06-13 13:18:21\n"
+                             "2014-06-13 13:18:22\n2014-06-13 13:18:23\nrtc测试成功\n";
+
+std::vector<board> boards()
+{
+    return {
+        // Good boards: the controls.
+        {"good rtc", {}, {{'4', {text(good::RTC)}}}, "PASS", ""},
+        {"good rtc after a boot of 200000 lines",
+         {},
+         {{'4', {text(good::RTC)}}},
+         "PASS",
+         "",
+         200000},
+        {"good key 0", {}, {{'0', {text(good::KEY0)}}}, "PASS", ""},
+        {"good trigger form after its pulses",
+         {"--alarm-form", "trigger"},
+         {{'1', {pause_ms(3300), text(good::ALARM1_TRIGGER)}}},
+         "PASS",
+         ""},
+        {"good rtc with kernel messages in the middle",
+         {},
+         {{'4', {text(RTC_HEAD + KERNEL_LINE + RTC_TAIL)}}},
+         "PASS",
+         ""},
+        {"good boards with a kernel message right after the prompt",
+         {},
+         {{'4', {text(good::RTC + good::PROMPT + KERNEL_LINE)}, false}, {'n', {text(good::INFO)}}},
+         "PASS",
+         ""},
+
+        // Lines after a verdict.
+        {"a failure after the pass", {}, {{'4', {text(good::RTC + "RTC测试失败\n")}}}, "FAIL", ""},
+        {"a driver error after the pass",
+         {},
+         {{'4', {text(good::RTC + "<PT> ERR:ioctl error errno=5 \n")}}},
+         "FAIL",
+         ""},
+        {"one byte ff after the pass", {}, {{'4', {text(good::RTC), raw("\xff\n")}}}, "ERROR", ""},
+        {"a second copy of the test", {}, {{'4', {text(good::RTC + good::RTC)}}}, "ERROR", ""},
+        {"another test's verdict after the pass",
+         {},
+         {{'4', {text(good::RTC + "!!!485测试全部成功!!!\n")}}},
+         "ERROR",
+         ""},
+        {"a failure printed after the prompt",
+         {},
+         {{'4', {text(good::RTC + good::PROMPT + "RTC测试失败\n")}, false},
+          {'n', {text(good::INFO)}}},
+         "ERROR",
+         "after pt's prompt"},
+        {"key 0: the alarm's failure one line after its verdict",
+         {},
+         {{'0', {text(good::ALARM1_LOOP + "RTC测试失败\n" + good::RS485 + good::RTC + good::SD)}}},
+         "FAIL",
+         ""},
+        {"key 0: a failure after the last verdict",
+         {},
+         {{'0', {text(good::KEY0 + "<PT> ERR:sd_test_rw:NULL == dev_name\n")}}},
+         "FAIL",
+         ""},
+        {"key 0: a retake reply that is a failure of pt",
+         {},
+         {{'0',
+           {text(good::ALARM1_LOOP + good::RS485 + "\nRS485发送失败...\n" + good::RTC +
+                 good::SD)}}},
+         "FAIL",
+         ""},
+
+        // Verdicts not alone.
+        {"a failure whose line end was lost",
+         {},
+         {{'4',
+           {text(RTC_HEAD + RTC_TAIL.substr(0, RTC_TAIL.size() - 16) +
+                 "RTC测试失败rtc测试成功\n")}}},
+         "FAIL",
+         ""},
+        {"a driver error before the verdict on its line",
+         {},
+         {{'4',
+           {text(RTC_HEAD + RTC_TAIL.substr(0, RTC_TAIL.size() - 16) +
+                 "<PT> ERR:ioctl error errno=5 rtc测试成功\n")}}},
+         "FAIL",
+         ""},
+        {"something else before the verdict on its line",
+         {},
+         {{'4', {text(RTC_HEAD + RTC_TAIL.substr(0, RTC_TAIL.size() - 16) + "xrtc测试成功\n")}}},
+         "ERROR",
+         ""},
+
+        // The alarm test's forms.
+        {"the alarm verdict alone from a loop board",
+         {},
+         {{'1', {text(good::ALARM1_TRIGGER)}}},
+         "ERROR",
+         ""},
+        {"the trigger form's verdict at once",
+         {"--alarm-form", "trigger"},
+         {{'1', {text(good::ALARM1_TRIGGER)}}},
+         "ERROR",
+         "sooner than"},
+        {"loop lines from a board given as trigger form",
+         {"--alarm-form", "trigger"},
+         {{'1', {pause_ms(3300), text(good::ALARM1_LOOP)}}},
+         "ERROR",
+         ""},
+
+        // The board left pt.
+        {"a panic and a reboot between two tests",
+         {},
+         {{'4',
+           {text(good::RTC + "[   20.000000] Kernel panic - not syncing: Fatal exception\n" +
+                 "U-Boot 2010.06 (Jan 01 2014)\n" + good::BANNER)}},
+          {'n', {text(good::INFO)}}},
+         "ERROR",
+         ""},
+        {"pt's banner again within a test",
+         {},
+         {{'4', {text(RTC_HEAD + good::BANNER + RTC_TAIL)}}},
+         "ERROR",
+         "banner"},
+        {"a kernel panic right after the prompt",
+         {},
+         {{'4',
+           {text(good::RTC + good::PROMPT + "[   30.000000] Kernel panic - not syncing\n")},
+           false},
+          {'n', {text(good::INFO)}}},
+         "ERROR",
+         "the board left pt"},
+        {"a shell prompt within a test", {}, {{'4', {text(RTC_HEAD + "/ # \n")}}}, "ERROR", ""},
+        {"an oops without the kernel's stamp",
+         {},
+         {{'4', {text(RTC_HEAD + "Internal error: Oops: 17 [#1]\n" + RTC_TAIL)}}},
+         "ERROR",
+         ""},
+
+        // Bounds.
+        {"one 500 KB line of digits, then a good run",
+         {},
+         {{'4', {raw("1234567890", 50000), raw("\n"), text(good::RTC)}}},
+         "ERROR",
+         "longer than 4096 bytes"},
+        {"a flood of short lines and no prompt",
+         {"--bound-scale", "0.2"},
+         {{'4', {text(RTC_HEAD), raw("2014-06-13 13:18:18\n", 200000)}, false}},
+         "ERROR",
+         ""},
+    };
+}
+
+} // namespace
+
+class Boards : public ::testing::TestWithParam<board>
+{
+};
+
+// One process per board (ctest runs them side by side).
+TEST_P(Boards, NoHostileBoardPassesAndGoodBoardsDo)
+{
+    const board &b = GetParam();
+    {
+        std::string keys;
+        for (const key_answer &a : b.answers)
+            keys += a.key;
+        station_run s = run_station(b, keys);
+        EXPECT_FALSE(s.r.timed_out);
+        EXPECT_EQ(s.summary.substr(0, s.summary.find(' ')), b.verdict) << s.summary << "\n"
+                                                                       << s.r.err;
+        EXPECT_NE(s.summary.find(b.message), std::string::npos) << s.summary;
+        int status = std::string(b.verdict) == "PASS"   ? 0
+                     : std::string(b.verdict) == "FAIL" ? 1
+                                                        : 2;
+        EXPECT_EQ(s.r.status, status) << s.summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StationHostile, Boards, ::testing::ValuesIn(boards()),
+                         [](const ::testing::TestParamInfo<board> &i) {
+                             std::string n;
+                             bool up = true;
+                             for (char c : std::string(i.param.name)) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) {
+                                     up = true;
+                                     continue;
+                                 }
+                                 n += up ? static_cast<char>(toupper(c)) : c;
+                                 up = false;
+                             }
+                             return n;
+                         });
+
+// A signal is acted on at once whatever arrives: SIGTERM while a long line is coming in.
+TEST(StationHostile, SigtermDuringALongLineEndsTheStationAtOnce)
+{
+    board b = {"slow long line",
+               {},
+               {{'4',
+                 {raw("1234567890", 10000), pause_ms(1000), raw("1234567890", 10000),
+                  pause_ms(1000), raw("1234567890", 30000), pause_ms(5000), raw("\n")}}},
+               "ERROR",
+               ""};
+    station_run s = run_station(b, "4", "1.5");
+    EXPECT_EQ(s.r.status, 124) << s.r.out << s.r.err; // timeout(1): it had to send the signal
+    EXPECT_LT(s.seconds, 1.5 + 2.0) << s.r.out;
+    EXPECT_NE(s.r.out.find("ERROR"), std::string::npos) << s.r.out;
+}

@@ -1,0 +1,135 @@
+// Writes the station's table of tests (docs/station.md: keys, bounds, what a pass consists of)
+// from the table pt and the station share, or checks that it is current.
+//   station-bounds                  the section's text on standard output
+//   station-bounds --check FILE     exit 1 when the file's section differs
+//   station-bounds --write FILE     replace the file's section
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "judge.h"
+
+namespace
+{
+
+const char kBegin[] = "<!-- section:station-tests -->\n";
+const char kEnd[] = "<!-- /section:station-tests -->";
+
+std::string utf8(const char *gbk)
+{
+    size_t ignored = 0;
+    return gbk_to_utf8(gbk, &ignored);
+}
+
+std::string cell(const std::string &text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == '|') s += '\\';
+        s += c;
+    }
+    return s;
+}
+
+std::string needs_text(need_list needs)
+{
+    std::string s;
+    for (const need &n : needs) {
+        if (!s.empty()) s += "; ";
+        std::string line = "`" + cell(utf8(text_line(pt_text[n.text]).c_str())) + "`";
+        if (n.text == TXT_SD_MARK)
+            s += "a line of " + std::to_string(n.val_a) + " " + line;
+        else
+            s += (n.count > 1 ? std::to_string(n.count) + " × " : "") + line;
+        if (n.cap_a >= 0 && n.text != TXT_SD_MARK)
+            s += n.cap_b >= 0
+                     ? " (values " + std::to_string(n.val_a) + ", " + std::to_string(n.val_b) + ")"
+                     : " (value " + std::to_string(n.val_a) + ")";
+    }
+    return s.empty() ? "-" : s;
+}
+
+std::string reference()
+{
+    std::string s =
+        "Generated from `pt/menu.def` (keys, tests, counts, bounds) and the judge's rows\n"
+        "(`ptstation/judge.cpp`) by `tools/update-station-bounds`; the test\n"
+        "`station_bounds_current` fails when this table and those differ. The bound is in\n"
+        "seconds, times `--bound-scale`; a pass is exactly these lines in this order (empty\n"
+        "lines and the kernel's aside).\n"
+        "\n"
+        "| Key | Test | Class | Bound | A pass |\n"
+        "|---|---|---|---|---|\n";
+    const key_plan *all = plan_for_key('0');
+    std::string parts;
+    for (int i = 0; i < all->count; ++i)
+        parts += std::string(parts.empty() ? "" : ", ") + kind_table[all->parts[i]].key;
+    s += "| `0` | " + utf8(pt_text[TXT_MENU_ALL]) + " | - | each its own | the tests of keys " +
+         parts + ", each judged alone |\n";
+    for (const kind_info &k : kind_table) {
+        std::string pass = needs_text(k.judge->needs);
+        if (k.judge->trigger_needs.count > 0)
+            pass +=
+                "; trigger form (`--alarm-form trigger`): " + needs_text(k.judge->trigger_needs) +
+                ", no sooner than " + std::to_string(ALARM_PULSES) + " s after the key";
+        s += std::string("| `") + k.key + "` | " + utf8(pt_text[k.menu]) + " | `pt." + k.id +
+             "` | " + std::to_string(k.bound_s) + " | " + pass + " |\n";
+    }
+    return s;
+}
+
+bool read_all(const char *path, std::string &text)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string ref = reference();
+    if (argc == 1) {
+        fputs(ref.c_str(), stdout);
+        return 0;
+    }
+    bool check = argc == 3 && strcmp(argv[1], "--check") == 0;
+    bool write = argc == 3 && strcmp(argv[1], "--write") == 0;
+    if (!check && !write) {
+        fprintf(stderr, "usage: %s [--check|--write FILE]\n", argv[0]);
+        return 2;
+    }
+    std::string text;
+    if (!read_all(argv[2], text)) {
+        perror(argv[2]);
+        return 2;
+    }
+    size_t begin = text.find(kBegin);
+    size_t end = text.find(kEnd);
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        fprintf(stderr, "%s: no station-tests section\n", argv[2]);
+        return 2;
+    }
+    begin += strlen(kBegin);
+    if (check) {
+        if (text.compare(begin, end - begin, ref) == 0) return 0;
+        fprintf(stderr,
+                "%s: the station's table of tests differs from pt/menu.def and the judge; run "
+                "tools/update-station-bounds\n",
+                argv[2]);
+        return 1;
+    }
+    text.replace(begin, end - begin, ref);
+    FILE *f = fopen(argv[2], "wb");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
+        perror(argv[2]);
+        return 2;
+    }
+    return 0;
+}
