@@ -433,6 +433,21 @@ static key_end run_key(session *s, reader *r, int first)
     }
 }
 
+// After q nothing of pt's is judged any more, but a failure text of its own still makes the
+// run no pass; the lines are dropped as they are looked at, so a flood holds no memory.
+static bool pump_after_quit(session *s, reader *r, int timeout_ms)
+{
+    bool up = pump(s, r, timeout_ms);
+    for (const read_line &l : r->lines) {
+        if (s->error.empty() && !is_kernel_line(l.gbk) && holds_failure_text(l.gbk)) {
+            size_t ignored = 0;
+            s->error = "a failure text of pt after q: " + gbk_to_utf8(l.gbk, &ignored);
+        }
+    }
+    r->lines.clear();
+    return up;
+}
+
 static void quit_pt(session *s, reader *r)
 {
     if (!ready_for_key(s, r, GRACE_S)) {
@@ -445,7 +460,7 @@ static void quit_pt(session *s, reader *r)
     if (s->line.child > 0 && s->opt.start == nullptr) {
         double begin = now_s();
         while (!s->line.child_ended && now_s() - begin < QUIT_EXIT_S)
-            if (!pump(s, r, 50)) break;
+            if (!pump_after_quit(s, r, 50)) break;
         if (!s->line.child_ended) {
             s->error = "pt did not end after q";
             return;
@@ -464,7 +479,7 @@ static void quit_pt(session *s, reader *r)
     for (int round = 0; round < 2; ++round) {
         double begin = now_s();
         while (now_s() - begin < QUIT_QUIET_S)
-            if (!pump(s, r, 50)) break;
+            if (!pump_after_quit(s, r, 50)) break;
         if (r->at_prompt) {
             s->error = "pt still shows its prompt after q";
             return;

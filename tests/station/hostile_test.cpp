@@ -35,9 +35,10 @@ struct board {
     const char *name;
     std::vector<std::string> options; // the station's, before --
     std::vector<key_answer> answers;
-    const char *verdict; // the summary's first word
-    const char *message; // a part of the summary line, or ""
-    long boot_lines = 0; // kernel lines before pt's banner
+    const char *verdict;         // the summary's first word
+    const char *message;         // a part of the summary line, or ""
+    long boot_lines = 0;         // kernel lines before pt's banner
+    const char *after_quit = ""; // what pt prints after q, before it ends (UTF-8)
 };
 
 std::string hex(const std::string &bytes)
@@ -69,6 +70,7 @@ std::string script_of(const board &b)
     s += "key \n";
     s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
     s += "key q\n";
+    if (*b.after_quit != '\0') s += "out " + hex(gbk_of(b.after_quit)) + "\n";
     for (const key_answer &a : b.answers) {
         s += std::string("key ") + a.key + "\n";
         for (const piece &p : a.pieces) {
@@ -268,6 +270,22 @@ std::vector<board> boards()
          {{'4', {text(RTC_HEAD + "Internal error: Oops: 17 [#1]\n" + RTC_TAIL)}}},
          "ERROR",
          ""},
+
+        // After q.
+        {"a failure text of pt after q",
+         {},
+         {{'4', {text(good::RTC)}}},
+         "ERROR",
+         "a failure text of pt after q",
+         0,
+         "RTC测试失败\n"},
+        {"a kernel line after q",
+         {},
+         {{'4', {text(good::RTC)}}},
+         "PASS",
+         "",
+         0,
+         KERNEL_LINE.c_str()},
 
         // Bounds.
         {"one 500 KB line of digits, then a good run",
