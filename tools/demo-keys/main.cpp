@@ -1,11 +1,15 @@
 // Types keys into a program the way a person at its menu would: each key, with Enter, once the
-// menu's prompt has come back after the previous one, never on a timer. The program's input is
-// a pipe and its output (both streams) is passed on as it arrives, GBK shown as UTF-8.
+// menu's prompt has come back after the previous one and the output has paused, never on a
+// timer. The program's input is a pipe and its output (both streams) is passed on as it
+// arrives, GBK shown as UTF-8.
 //
-//   demo_keys [--wait SECONDS] [--raw] -- KEYS PROGRAM [ARG...]
+//   demo_keys [--wait SECONDS] [--pause MS] [--raw] -- KEYS PROGRAM [ARG...]
 //
 // KEYS: the keys separated by blanks ("n 1 4 d q"). --wait bounds each wait for the prompt
-// (120 s by default); --raw passes the output on unconverted. After the last key the program's
+// (120 s by default). --pause: how long the output must have been still after the prompt
+// (300 ms by default): pt prints its prompt before it makes the terminal raw, and a key that
+// arrives in between is echoed by the terminal as well as by pt. --raw passes the output on
+// unconverted. After the last key the program's
 // input is closed. Ends with the program's exit status; 1 when a prompt did not come back in
 // time (the program is then stopped), 2 for a bad command line.
 #include <cerrno>
@@ -102,7 +106,8 @@ std::vector<std::string> words(const char *s)
 
 int usage()
 {
-    fputs("usage: demo_keys [--wait SECONDS] [--raw] -- KEYS PROGRAM [ARG...]\n", stderr);
+    fputs("usage: demo_keys [--wait SECONDS] [--pause MS] [--raw] -- KEYS PROGRAM [ARG...]\n",
+          stderr);
     return 2;
 }
 
@@ -145,6 +150,7 @@ int exit_status(int status)
 int main(int argc, char **argv)
 {
     long wait_s = 120;
+    long pause_ms = 300;
     bool raw = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -158,6 +164,13 @@ int main(int argc, char **argv)
         }
         if (strcmp(argv[i], "--raw") == 0) {
             raw = true;
+        } else if (strcmp(argv[i], "--pause") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            pause_ms = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || pause_ms < 0) {
+                fprintf(stderr, "demo_keys: --pause %s: not a number of milliseconds\n", argv[i]);
+                return 2;
+            }
         } else if (strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
             char *end = nullptr;
             wait_s = strtol(argv[++i], &end, 10);
@@ -192,10 +205,12 @@ int main(int argc, char **argv)
     std::string seen, pending;
     size_t next = 0, search_from = 0;
     long long deadline = now_ms() + wait_s * 1000;
+    long long last_output = now_ms();
     bool late = false;
     for (;;) {
         // A prompt printed since the last key was typed: the menu reads again.
-        if (next < keys.size() && seen.find(prompt, search_from) != std::string::npos) {
+        if (next < keys.size() && now_ms() - last_output >= pause_ms &&
+            seen.find(prompt, search_from) != std::string::npos) {
             std::string line = keys[next] + "\r";
             write_all(c.in, line.data(), line.size());
             ++next;
@@ -221,6 +236,7 @@ int main(int argc, char **argv)
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break; // the program and everything it started are done writing
         seen.append(buf, static_cast<size_t>(got));
+        last_output = now_ms();
         if (raw) {
             write_all(1, buf, static_cast<size_t>(got));
         } else {
