@@ -2,6 +2,10 @@
 // command printed, what the simulated main application received and the way out must all show.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <glob.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +16,17 @@ namespace
 
 const std::string kDemo = std::string(DEMO_TOP_DIR) + "/tools/demo";
 
+std::set<std::string> matching(const std::string &pattern)
+{
+    std::set<std::string> found;
+    glob_t g{};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i)
+            found.insert(g.gl_pathv[i]);
+    globfree(&g);
+    return found;
+}
+
 struct shell_case {
     const char *name;
     std::vector<std::string> argv; // after tools/demo
@@ -19,6 +34,7 @@ struct shell_case {
     const char *command;
     std::vector<std::string> shown; // in order, between the command and the next prompt
     int first_prompt_ms;            // the preparation builds what is missing
+    const char *work_pattern;       // the demo's work folders, gone once it has ended
 };
 
 class DemoShell : public ::testing::TestWithParam<shell_case>
@@ -29,6 +45,7 @@ TEST_P(DemoShell, ShowsTheAnswerAndWhatCamcoreReceivedThenExitLeaves)
 {
     const shell_case &c = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "tools/demo runs as root";
+    const std::set<std::string> before = matching(c.work_pattern);
     pty_session s;
     std::vector<std::string> argv = {kDemo};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
@@ -51,6 +68,36 @@ TEST_P(DemoShell, ShowsTheAnswerAndWhatCamcoreReceivedThenExitLeaves)
     ASSERT_TRUE(s.wait_exit(&status, &sig, 120000)) << s.report();
     EXPECT_EQ(sig, 0) << s.report();
     EXPECT_EQ(status, 0) << s.report();
+    EXPECT_EQ(matching(c.work_pattern), before) << "work folders left behind";
+}
+
+// A terminal window closed on the shell: the demo ends, its simulator with it, nothing stays.
+TEST(DemoShellHangUp, EndsTheDemoAndItsSimulatorAndLeavesNothing)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "tools/demo runs as root";
+    const std::set<std::string> before = matching("/tmp/camera-demo.*");
+    pty_session s;
+    pty_options o;
+    o.timeout_ms = 60000;
+    ASSERT_TRUE(s.start(kDemo, {kDemo, "shell"}, o));
+    ASSERT_TRUE(s.expect("camera-sim# ", nullptr, 600000)) << s.report();
+    ASSERT_TRUE(s.send("echo camcore=$(pgrep -P $PPID camcore)\r")) << s.report();
+    std::string shown;
+    ASSERT_TRUE(s.expect("camera-sim# ", &shown)) << s.report();
+    size_t at = shown.rfind("camcore=");
+    ASSERT_NE(at, std::string::npos) << s.report();
+    pid_t camcore = atoi(shown.c_str() + at + 8);
+    ASSERT_GT(camcore, 0) << "the simulator is not the demo's child:\n" << s.report();
+    s.hang_up();
+    int status = -1, sig = 0;
+    ASSERT_TRUE(s.wait_exit(&status, &sig, 30000)) << s.report();
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = kill(camcore, 0) != 0;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "camcore " << camcore << " outlived the demo";
+    EXPECT_EQ(matching("/tmp/camera-demo.*"), before) << "work folders left behind";
 }
 
 std::string case_name(const ::testing::TestParamInfo<shell_case> &info)
@@ -71,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Host, DemoShell,
                               "      frame, 20 bytes:\r\n",
                               "        00 00 00 14 00 00 00 0f 00 00 00 02 00 00 00 08\r\n",
                               "        38 30 30 30\r\n"},
-                             600000}),
+                             600000,
+                             "/tmp/camera-demo.*"}),
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(Board, DemoShell,
@@ -82,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Board, DemoShell,
                              "getIp; printf '\\307\\353\\n'",
                              {"ip:192.168.1.10 netmask:255.255.255.0\r\n", "请\r\n",
                               "    camcore received #1 getIp code=12 count=0 len=12\r\n"},
-                             1200000}),
+                             1200000,
+                             "/tmp/board-demo.*"}),
                          case_name);
 
 } // namespace
