@@ -1,5 +1,6 @@
-// tools/demo's shells as a person uses them: on a terminal, one command, then `exit`. What the
-// command printed, what the simulated main application received and the way out must all show.
+// tools/demo as a person uses it: the shells on a terminal (one command, then `exit`) and the
+// scripted run on a board of one's own. What the command printed, what the simulated main
+// application received, pt's verdicts and the way out must all show.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include "pty_session.h"
+#include "run.h"
+#include "scratch.h"
 
 namespace
 {
@@ -98,6 +101,41 @@ TEST(DemoShellHangUp, EndsTheDemoAndItsSimulatorAndLeavesNothing)
     }
     EXPECT_TRUE(gone) << "camcore " << camcore << " outlived the demo";
     EXPECT_EQ(matching("/tmp/camera-demo.*"), before) << "work folders left behind";
+}
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A board file named relative to where the user stands, with the alarm input stuck: pt must
+// run on that board, not on the demo's own.
+TEST(DemoRun, ABoardOfOnesOwnIsTheOnePtRunsOn)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "tools/demo runs as root";
+    scratch_dir dir("demo-board");
+    ASSERT_FALSE(dir.path.empty());
+    std::string board = read_file(std::string(DEMO_TOP_DIR) + "/sim/board/demo-board.txt");
+    ASSERT_FALSE(board.empty());
+    FILE *f = fopen(dir.file("stuck.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%spin 28 stuck 1\n", board.c_str());
+    ASSERT_EQ(fclose(f), 0);
+
+    run_options o;
+    o.cwd = dir.path;
+    o.timeout_s = 600;
+    o.env = {"DEMO_PT_KEYS=1 q"};
+    run_result r = run_program(kDemo, {kDemo, "--board", "stuck.txt"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "报警输入1,报警输出1测试失败,alarm_in.value:1."), 5u) << r.out;
+    EXPECT_NE(r.out.find("!!!报警输入1,报警输出1测试成功-0-次，失败-5-次!!!"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("camcore received #1 getIp code=12 count=0 len=12"), std::string::npos)
+        << r.out;
 }
 
 std::string case_name(const ::testing::TestParamInfo<shell_case> &info)
