@@ -56,6 +56,18 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
+struct converter {
+    iconv_t cd;
+    converter(const char *to, const char *from) : cd(iconv_open(to, from)) {}
+    ~converter()
+    {
+        if (ok()) iconv_close(cd);
+    }
+    converter(const converter &) = delete;
+    converter &operator=(const converter &) = delete;
+    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
 std::string iconv_all(iconv_t cd, std::string &pending, bool flush)
 {
     std::string out;
@@ -80,12 +92,10 @@ std::string iconv_all(iconv_t cd, std::string &pending, bool flush)
 
 std::string to_gbk(std::string_view utf8)
 {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+    converter to("GBK", "UTF-8");
+    if (!to.ok()) return std::string(utf8);
     std::string in(utf8);
-    std::string out = iconv_all(cd, in, true);
-    iconv_close(cd);
-    return out;
+    return iconv_all(to.cd, in, true);
 }
 
 std::vector<std::string> words(const char *s)
@@ -195,13 +205,18 @@ int main(int argc, char **argv)
         prompt_text.remove_prefix(1);
     const std::string prompt = to_gbk(prompt_text);
 
+    converter shown_as("UTF-8", "GBK");
+    if (!raw && !shown_as.ok()) {
+        perror("demo_keys: iconv GBK");
+        return 1;
+    }
+    iconv_t cd = shown_as.cd;
     signal(SIGPIPE, SIG_IGN);
     child c;
     if (!start(argv + i + 1, c)) {
         perror("demo_keys: start");
         return 1;
     }
-    iconv_t cd = raw ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", "GBK");
     std::string seen, pending;
     size_t next = 0, search_from = 0;
     long long deadline = now_ms() + wait_s * 1000;
