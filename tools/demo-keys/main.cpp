@@ -114,10 +114,9 @@ std::vector<std::string> words(const char *s)
     return w;
 }
 
-int usage()
+int usage(FILE *to = stderr)
 {
-    fputs("usage: demo_keys [--wait SECONDS] [--pause MS] [--raw] -- KEYS PROGRAM [ARG...]\n",
-          stderr);
+    fputs("usage: demo_keys [--wait SECONDS] [--pause MS] [--raw] -- KEYS PROGRAM [ARG...]\n", to);
     return 2;
 }
 
@@ -169,7 +168,7 @@ int main(int argc, char **argv)
             break;
         }
         if (strcmp(argv[i], "--help") == 0) {
-            usage();
+            usage(stdout);
             return 0;
         }
         if (strcmp(argv[i], "--raw") == 0) {
