@@ -2,6 +2,7 @@
 // after another, reads one request frame per connection, logs it decoded, answers and closes.
 // The frame layout is written out here from the port's contract, not taken from camdiag, so a
 // wrong constant on either side shows up in the tests.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -61,6 +62,7 @@ struct options {
     int chunks = 1;
     int trickle_ms = -1; // >= 0: the reply goes out one byte at a time
     bool read_rest = false;
+    bool log_bytes = false; // each request's bytes after its line, 16 to a line
     std::string dump_path, log_path, ready_path;
 };
 
@@ -206,6 +208,15 @@ void log_line(const std::string &s)
 {
     fprintf(g_log, "camcore: %s\n", s.c_str());
     fflush(g_log);
+}
+
+// Lines of their own, so that a reader of the log never has to split frames again.
+void log_frame_bytes(long serial, const std::vector<uint8_t> &f)
+{
+    constexpr size_t kPerLine = 16;
+    log_line("#" + std::to_string(serial) + " bytes " + std::to_string(f.size()) + ":");
+    for (size_t at = 0; at < f.size(); at += kPerLine)
+        log_line("  " + hex_bytes(f.data() + at, std::min(kPerLine, f.size() - at)));
 }
 
 void append_file(const std::string &path, const uint8_t *p, size_t n)
@@ -374,6 +385,7 @@ void serve(int fd, long serial, const options &o)
     if (!o.dump_path.empty()) append_file(o.dump_path, f.data(), f.size());
     std::string name;
     log_line("#" + std::to_string(serial) + " " + decode(f, name));
+    if (o.log_bytes) log_frame_bytes(serial, f);
     if (o.mode == answer::RESET) {
         reset(fd);
         return;
@@ -435,7 +447,8 @@ void usage()
 {
     fputs("usage: camcore [--port N] [--count N] [--dump FILE] [--log FILE] [--ready FILE]\n"
           "               [--reply TEXT | --reply-zero | --reply-bytes N [--chunks K] |\n"
-          "                --silent | --reset | --reset-at-once] [--trickle MS] [--read-rest]\n",
+          "                --silent | --reset | --reset-at-once] [--trickle MS] [--read-rest]\n"
+          "               [--log-bytes]\n",
           stderr);
 }
 
@@ -453,6 +466,7 @@ bool parse(int argc, char **argv, options &o)
         {"reset-at-once", no_argument, nullptr, 'X'},
         {"trickle", required_argument, nullptr, 't'},
         {"read-rest", no_argument, nullptr, 'e'},
+        {"log-bytes", no_argument, nullptr, 'B'},
         {"dump", required_argument, nullptr, 'd'},
         {"log", required_argument, nullptr, 'l'},
         {"ready", required_argument, nullptr, 'R'},
@@ -479,6 +493,7 @@ bool parse(int argc, char **argv, options &o)
         case 'X': o.mode = answer::RESET_AT_ONCE; break;
         case 't': o.trickle_ms = atoi(optarg); break;
         case 'e': o.read_rest = true; break;
+        case 'B': o.log_bytes = true; break;
         case 'd': o.dump_path = optarg; break;
         case 'l': o.log_path = optarg; break;
         case 'R': o.ready_path = optarg; break;

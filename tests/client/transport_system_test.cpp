@@ -180,6 +180,32 @@ TEST(Transport, SimulatorLogsTheDecodedRequest)
         << peer.log();
 }
 
+// The demo shows each request's bytes from this log: they must be the frame received, whole,
+// under its own request and before the next one.
+TEST(Transport, SimulatorLogsEachRequestsBytesUnderItsLine)
+{
+    camcore_peer peer;
+    std::string why;
+    ASSERT_TRUE(peer.start({"--log-bytes"}, why)) << why;
+    run_camdiag({"setPort", "8000"});
+    run_camdiag({"getIp"});
+    auto rows = [](const std::string &frame) {
+        std::string s;
+        for (size_t at = 0; at < frame.size(); at += 16)
+            s += "camcore:   " + hex(frame.substr(at, 16)) + "\n";
+        return s;
+    };
+    std::string port = arg_frame(15, 2, {"8000"}), ip = plain_frame(12);
+    ASSERT_EQ(port.size(), 20u);
+    EXPECT_EQ(peer.log(), "camcore: listening on 127.0.0.1:7001\n"
+                          "camcore: #1 setPort code=15 count=2 len=20 args \"8000\"\n"
+                          "camcore: #1 bytes 20:\n" +
+                              rows(port) +
+                              "camcore: #2 getIp code=12 count=0 len=12\n"
+                              "camcore: #2 bytes 12:\n" +
+                              rows(ip));
+}
+
 TEST(Startup, ThroughTheShellAsTheFactoryTestDoesIt)
 {
     camcore_peer peer;
