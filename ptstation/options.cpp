@@ -43,8 +43,7 @@ static const option_row OPTIONS[] = {
     {"prompt-wait", option_id::prompt_wait, "S", "the wait for pt's first prompt (default 15)"},
     {"bound-scale", option_id::bound_scale, "F", "every test's time bound times F (default 1)"},
     {"alarm-form", option_id::alarm_form, "FORM",
-     "loop (five cycles, the default) or trigger (the board's family waits for its alarm input,"
-     " then prints its verdict)"},
+     "the board's alarm test: loop (five cycles; the default) or trigger"},
     {"help", option_id::help, nullptr, "this text"},
 };
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
