@@ -252,14 +252,6 @@ std::string words(const board_params &b)
 
 } // namespace
 
-std::string scenario_subset()
-{
-    std::string out;
-    for (const directive &d : kDirectives)
-        out += std::string(d.written) + "\n";
-    return out;
-}
-
 std::string scenario_board(const std::string &path, std::string *why)
 {
     why->clear();

@@ -7,6 +7,3 @@
 // The module's parameters (insmod words) for the scenario in `path`; *why is left empty, or
 // says "PATH:LINE: problem" for a line the module cannot give (or "PATH: problem").
 std::string scenario_board(const std::string &path, std::string *why);
-
-// What --scenario takes, one line per directive, for the runner's refusals and help.
-std::string scenario_subset();
