@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "key_outputs.h"
 #include "run.h"
 #include "vboard.h"
 
@@ -361,6 +362,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"!!!报警输入1,报警输出1测试全部成功!!!"},
                     {"没有发现USB[/dev/mmc11]"}}}),
     [](const ::testing::TestParamInfo<fault_case> &p) { return p.param.name; });
+
+// Scenarios of the simulated board's tests that the module can give (tools/board --scenario):
+// the same key prints the same text on both boards.
+class SimulatedBoardScenarios : public ::testing::TestWithParam<scenario_key>
+{
+};
+
+TEST_P(SimulatedBoardScenarios, PrintTheSameText)
+{
+    SKIP_WITHOUT_BOARD();
+    const scenario_key &c = GetParam();
+    board_session b;
+    ASSERT_TRUE(
+        b.start({"--scenario", PT_HW_SCENARIO_DIR "/" + std::string(c.scenario) + ".txt"}, "pt"))
+        << b.problem;
+    std::string out = b.key(c.key);
+    ASSERT_EQ(b.problem, "") << b.transcript();
+    // The board's console shows the key's echo before and the menu's blank line after.
+    EXPECT_EQ(out, c.key + ("\n" + c.output) + "\n");
+    int status = -1;
+    b.quit(&status);
+    EXPECT_EQ(status, 0) << b.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(PtHw, SimulatedBoardScenarios, ::testing::ValuesIn(kOnTheVirtualBoard),
+                         [](const ::testing::TestParamInfo<scenario_key> &p) {
+                             std::string name = p.param.scenario;
+                             std::erase(name, '_');
+                             return name;
+                         });
 
 // The SD test on cards of other kinds.
 struct card_case {

@@ -179,6 +179,88 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown card kind 'weird' (partitioned, bare, small)"}),
     [](const ::testing::TestParamInfo<refused_case> &p) { return p.param.name; });
 
+// Scenario lines the board's module cannot give: status 2 and the file and line, before boot.
+struct refused_line_case {
+    const char *name;
+    const char *text; // the scenario file
+    int line;         // the line refused
+    const char *message;
+};
+
+class ScenarioRefused : public ::testing::TestWithParam<refused_line_case>
+{
+};
+
+TEST_P(ScenarioRefused, NamesFileAndLine)
+{
+    SKIP_WITHOUT_BOARD();
+    const refused_line_case &c = GetParam();
+    scratch_dir dir("runner");
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::string file = dir.file("board.txt");
+    std::ofstream(file) << c.text;
+    run_options o;
+    o.timeout_s = 60;
+    o.env = {"TMPDIR=" + tmp};
+    run_result r = run_program(runner, {runner, "run", "--scenario", file, "--", "echo booted"}, o);
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string where = file + ":" + std::to_string(c.line) + ": ";
+    size_t at = r.err.find(where);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message, at + where.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("booted"), std::string::npos) << r.out;
+    EXPECT_TRUE(entries(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, ScenarioRefused,
+    ::testing::Values(
+        // The lines before the refused one are good: each is taken, none ends the reading.
+        refused_line_case{"Clock", "# a clock\npin 28 stuck 1\n\nrtc step 1\n", 4,
+                          "'rtc step 1' is not modelled"},
+        refused_line_case{"SerialPort", "board_type 0x2 0x1000\nuart_write -1\n", 2,
+                          "'uart_write -1' is not modelled"},
+        refused_line_case{"CardDirective", "card drop_after 9437184\n", 1, "is not modelled"},
+        refused_line_case{"PinFollow", "pin 32 follow\n", 1, "'pin 32 follow' is not modelled"},
+        refused_line_case{"PinLevel", "pin 30 level 1\n", 1, "is not modelled"},
+        refused_line_case{"MissingCardNode", "missing /dev/mmc01\n", 1, "is not modelled"},
+        refused_line_case{"FailOfACall", "fail GPIO_SET 1\nfail mount 1\n", 2,
+                          "fail mount: the board's module fails only its own requests"},
+        refused_line_case{"FailWithAPath", "fail GPIO_GET path /dev/pexio all\n", 1, "EIO only"},
+        refused_line_case{"FailWithOtherErrno", "fail ICR_DAY all errno EBUSY\n", 1, "EIO only"},
+        refused_line_case{"FailWithAResult", "fail GPIO_SET 3- result 1\n", 1, "EIO only"},
+        refused_line_case{"FailCountsFrom1", "fail GPIO_SET 0,2\n", 1, "counted from 1"},
+        refused_line_case{"PinTheModuleLacks", "pin 200 stuck 1\n", 1,
+                          "pin 200: the board's module has pins 0..127"},
+        refused_line_case{"StuckAtTwo", "pin 28 stuck 2\n", 1, "written as: pin N stuck 0|1"},
+        refused_line_case{"ByteTooLarge", "irSupport 256\n", 1, "written as: irSupport N"},
+        refused_line_case{"SequenceTooLong",
+                          "pin 36 seq 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n", 1,
+                          "keeps 16 items"},
+        refused_line_case{"TooManyFailLines",
+                          "fail GPIO_SET 1\nfail GPIO_SET 2\nfail GPIO_SET 3\nfail GPIO_SET 4\n"
+                          "fail GPIO_SET 5\nfail GPIO_SET 6\nfail GPIO_SET 7\nfail GPIO_SET 8\n"
+                          "fail GPIO_SET 9\n",
+                          9, "keeps 8 fail lines"}),
+    [](const ::testing::TestParamInfo<refused_line_case> &p) { return p.param.name; });
+
+TEST(RunnerUsage, ScenarioWithBoardParameters)
+{
+    SKIP_WITHOUT_BOARD();
+    scratch_dir dir("runner");
+    std::string file = dir.file("board.txt");
+    std::ofstream(file) << "pin 28 stuck 1\n";
+    run_result r = run_program(
+        runner, {runner, "run", "--scenario", file, "--board", "present=0", "--", "true"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--board and --scenario both choose the board"), std::string::npos)
+        << r.err;
+    r = run_program(runner, {runner, "run", "--scenario", dir.file("none.txt"), "--", "true"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(dir.file("none.txt") + ": cannot be read"), std::string::npos) << r.err;
+}
+
 TEST(RunnerUsage, HelpGoesToStandardOutput)
 {
     run_result r = run_program(runner, {runner, "--help"});

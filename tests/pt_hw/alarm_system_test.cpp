@@ -1,17 +1,17 @@
 // Keys 1 and 2: alarm loopback, and the trigger form of key 1 on the boards that need it.
 #include <unistd.h>
 
+#include "key_outputs.h"
 #include "system.h"
 
-static const std::string PASS1 = "报警输入1,报警输出1测试成功.\n";
-static const std::string END1 = "\n================报警输入1,报警输出1测试结束================\n";
+static const std::string &PASS1 = pt_text::kAlarmPass1;
+static const std::string &END1 = pt_text::kAlarmEnd1;
 static const std::string ALL1 = "!!!报警输入1,报警输出1测试全部成功!!!\n";
 static const std::string FAILED1 = "!!!报警输入1,报警输出1失败!!!\n";
 
 static std::string totals1(int passed, int failed)
 {
-    return "!!!报警输入1,报警输出1测试成功-" + std::to_string(passed) + "-次，失败-" +
-           std::to_string(failed) + "-次!!!\n";
+    return pt_text::alarm_totals1(passed, failed);
 }
 
 // One loop cycle as the driver sees it, given the two readings.
@@ -42,9 +42,9 @@ TEST_F(PtHw, AlarmLoopbackCorrect)
 
 TEST_F(PtHw, AlarmInputStuckAt1)
 {
-    pt_result r = run(scenario("alarm_stuck_1"), {"1"});
-    EXPECT_KEY_OUTPUT(
-        r, 0, repeat("报警输入1,报警输出1测试失败,alarm_in.value:1.\n", 5) + END1 + totals1(0, 5));
+    const scenario_key &c = kAlarmInputStuckAt1;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     // Every cycle ends at its first reading; the output is never released.
     EXPECT_EQ(pexio_ops(r.calls),
               SETUP1 + repeat("GPIO_SET 30 1 = 0\nGPIO_GET 28 1 = 0\n", 5) + "close\n");
@@ -66,11 +66,9 @@ TEST_F(PtHw, AlarmReadingOf2PassesBothHalves)
 
 TEST_F(PtHw, AlarmOneFailedWriteInCycle3)
 {
-    pt_result r = run(scenario("alarm_write_fails_cycle3"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      PASS1 + PASS1 +
-                          "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n" + PASS1 +
-                          PASS1 + END1 + totals1(4, 1));
+    const scenario_key &c = kAlarmOneFailedWriteInCycle3;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     // The failed cycle costs no wait: cycle 4 writes at once.
     EXPECT_EQ(pexio_ops(r.calls), SETUP1 + repeat(loop_cycle_ops(28, 30, 0, 1), 2) +
                                       "GPIO_SET 30 1 = -1 EIO\n" +

@@ -1,10 +1,9 @@
 // Keys c and b: the restore-defaults input and the front-end reset output.
+#include "key_outputs.h"
 #include "system.h"
 
-static const std::string RESTORE_START =
-    "\n=================恢复设备缺省参数引脚测试开始=================\n\n";
-static const std::string RESTORE_END =
-    "\n=================恢复设备缺省参数引脚测试结束=================\n";
+static const std::string &RESTORE_START = pt_text::kRestoreStart;
+static const std::string &RESTORE_END = pt_text::kRestoreEnd;
 static const std::string FRONT_START =
     "\n================前端芯片复位引脚测试开始================\n\n";
 static const std::string FRONT_END = "\n================前端芯片复位引脚测试结束================\n";
@@ -12,7 +11,7 @@ static const std::string FULL_PASS = "!!!测试完全成功!!!\n";
 
 static std::string restore_value(int v)
 {
-    return "恢复设备缺省参数引脚测试成功.Read value = " + std::to_string(v) + "\n";
+    return pt_text::restore_value(v);
 }
 static std::string front_ok(int v)
 {
@@ -47,11 +46,9 @@ TEST_F(PtHw, RestorePinPrintsEveryLevelRead)
 
 TEST_F(PtHw, RestorePinReads2And4Fail)
 {
-    pt_result r = run(scenario("restore_reads_2_4_fail"), {"c"});
-    std::string failed = "<PT> DBG:get gpio 36 failure!\n恢复设备缺省参数引脚测试失败\n";
-    EXPECT_KEY_OUTPUT(r, 0,
-                      RESTORE_START + restore_value(1) + failed + restore_value(1) + failed +
-                          restore_value(1) + RESTORE_END + "总计:成功次数=3，失败次数=2\n");
+    const scenario_key &c = kRestoreReads2And4Fail;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     auto gets = calls_of(r.calls, "ioctl", "GPIO_GET");
     ASSERT_EQ(gets.size(), 5u);
     EXPECT_GE(gap_ms(gets[0], gets[1]), 950);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "run.h"
+#include "scenario.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,7 @@ struct settings {
     mode how = mode::run;
     std::string card = "none";
     std::string board;
+    std::string scenario;
     std::vector<std::string> files;
     std::string uart1;
     std::string tarball;
@@ -114,7 +116,7 @@ std::string parse(int argc, char **argv, settings &s)
             s.no_aslr = true;
             continue;
         }
-        static const char *const with_value[] = {"--card",  "--board",   "--file",
+        static const char *const with_value[] = {"--card",  "--board",   "--scenario", "--file",
                                                  "--uart1", "--tarball", "--timeout"};
         if (std::find(std::begin(with_value), std::end(with_value), a) == std::end(with_value))
             return "unknown option '" + a + "'";
@@ -124,6 +126,8 @@ std::string parse(int argc, char **argv, settings &s)
             s.card = v;
         else if (a == "--board")
             s.board = v;
+        else if (a == "--scenario")
+            s.scenario = v;
         else if (a == "--file")
             s.files.push_back(v);
         else if (a == "--uart1")
@@ -138,6 +142,8 @@ std::string parse(int argc, char **argv, settings &s)
     if (s.how == mode::run && s.command.empty()) return "run needs -- COMMAND";
     if (s.how == mode::shell && !s.command.empty()) return "shell takes no command";
     if (s.timeout < 0) s.timeout = s.how == mode::run ? kDefaultRunBound : 0;
+    if (!s.scenario.empty() && !s.board.empty())
+        return "--board and --scenario both choose the board; give one";
     return "";
 }
 
@@ -950,6 +956,13 @@ int main(int argc, char **argv)
     settings s;
     std::string bad = parse(argc, argv, s);
     if (!bad.empty()) return usage_error(bad);
+    if (!s.scenario.empty()) {
+        s.board = scenario_board(s.scenario, &bad);
+        if (!bad.empty()) {
+            say(bad);
+            return kUsage;
+        }
+    }
 
     sigset_t handled = handled_signals(), before;
     sigprocmask(SIG_BLOCK, &handled, &before);
