@@ -9,17 +9,8 @@
  * while its output pin is an output driving 1, and 1 otherwise. An output pin reads back the
  * level it drives. The IR-cut motor takes the step count as the request's argument value.
  *
- * Parameters choose the board and its faults (insmod pexio.ko NAME=VALUE ...):
- *   type=0x2100e          board type id (boardTypeHi << 16 | boardTypeLo)
- *   videoin= ir= lens= wifi= audio= local_output=   bytes of the parameter record
- *   present=0             the driver loads but makes no device node
- *   stuck=28:1,32:0       pins that read the given level whatever is driven
- *   inverted=32           pins that read the opposite of what they drive
- *   seq=36:1/0/2          successive reads of a pin give these levels, the last one repeats
- *   loop=28:30,29:31      input:output wiring (this is the default; loop=none removes it)
- *   fail=GPIO_SET#5,GPIO_DIR@28,GPIO_GET@36#2/4,ICR_DAY,GET_BOOT_PARMS#3-
- *                         requests answered with EIO: REQUEST[@PIN][#N/N/...|#N-], counted
- *                         from 1 per rule since the module was loaded; no # means every call
+ * Parameters choose the board and its faults (insmod pexio.ko NAME=VALUE ...); their table,
+ * with the forms each one reads, is in docs/board.md.
  * /proc/pexio lists every request received (milliseconds since load, request, record, result);
  * when it is full its last line says how many requests went unlisted.
  *
