@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 /*
  * The virtual board's command launcher, run by /init on the guest: the command (or the
  * interactive shell) in a session of its own with the console as its controlling terminal, as
@@ -60,7 +61,7 @@ static int read_text(const char *path, char *buf, size_t size)
 
 static int command_words(char **argv)
 {
-	int n = read_text(COMMAND, command_text, sizeof command_text);
+	int n = read_text(COMMAND, command_text, sizeof(command_text));
 	int words = 0;
 
 	for (int i = 0; i < n && words < MAX_WORDS - 1; i += (int)strlen(command_text + i) + 1)
@@ -101,7 +102,7 @@ static long long console_received(void)
 	char text[2048];
 	char *line, *rx;
 
-	if (read_text(PORTS, text, sizeof text) < 0)
+	if (read_text(PORTS, text, sizeof(text)) < 0)
 		return -1;
 	for (line = text; line; line = strchr(line, '\n')) {
 		if (*line == '\n')
@@ -116,7 +117,7 @@ static long long console_received(void)
 
 static int waits_for_input(long nr)
 {
-	for (size_t i = 0; i < sizeof input_waits / sizeof input_waits[0]; i++)
+	for (size_t i = 0; i < sizeof(input_waits) / sizeof(input_waits)[0]; i++)
 		if (input_waits[i] == nr)
 			return 1;
 	return 0;
@@ -140,8 +141,8 @@ static int session_waits(pid_t session)
 
 		if (e->d_name[0] < '0' || e->d_name[0] > '9')
 			continue;
-		snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-		if (read_text(path, text, sizeof text) < 0)
+		snprintf(path, sizeof(path), "/proc/%s/stat", e->d_name);
+		if (read_text(path, text, sizeof(text)) < 0)
 			continue;
 		close_paren = strrchr(text, ')');
 		if (!close_paren || sscanf(close_paren + 1, " %c %*d %*d %d", &state, &sid) != 2)
@@ -150,8 +151,8 @@ static int session_waits(pid_t session)
 			continue;
 		if (state == 'R' || state == 'D')
 			running = 1;
-		snprintf(path, sizeof path, "/proc/%s/syscall", e->d_name);
-		if (read_text(path, text, sizeof text) > 0 && waits_for_input(atol(text)))
+		snprintf(path, sizeof(path), "/proc/%s/syscall", e->d_name);
+		if (read_text(path, text, sizeof(text)) > 0 && waits_for_input(atol(text)))
 			reading = 1;
 	}
 	closedir(d);
@@ -178,7 +179,7 @@ static long long end_of_input(int control, long long sent)
 
 	while (read(control, &c, 1) == 1) {
 		if (c != '\n' && c != '\r') {
-			if (len < sizeof line - 1)
+			if (len < sizeof(line) - 1)
 				line[len++] = c;
 			continue;
 		}

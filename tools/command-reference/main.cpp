@@ -156,6 +156,8 @@ std::string reference()
         "the exit status -1. An argument request sends one argument record per word, count = all\n"
         "words; with more than three words it prints the usage text and the too-many line,\n"
         "status 0. A frame that would not fit the 512-byte frame area is refused, status 255.\n"
+        "A request sent ends with status 0, also when the connection fails; a start-up name no\n"
+        "row matches prints the input error line and the usage text, status 0.\n"
         "\n"
         "| # | Name | Code | Class | Words | Checks and frame |\n"
         "|---|---|---|---|---|---|\n";

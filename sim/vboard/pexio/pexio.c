@@ -9,23 +9,17 @@
  * while its output pin is an output driving 1, and 1 otherwise. An output pin reads back the
  * level it drives. The IR-cut motor takes the step count as the request's argument value.
  *
- * Parameters choose the board and its faults (insmod pexio.ko NAME=VALUE ...):
- *   type=0x2100e          board type id (boardTypeHi << 16 | boardTypeLo)
- *   videoin= ir= lens= wifi= audio= local_output=   bytes of the parameter record
- *   present=0             the driver loads but makes no device node
- *   stuck=28:1,32:0       pins that read the given level whatever is driven
- *   inverted=32           pins that read the opposite of what they drive
- *   seq=36:1/0/2          successive reads of a pin give these levels, the last one repeats
- *   loop=28:30,29:31      input:output wiring (this is the default; loop=none removes it)
- *   fail=GPIO_SET#5,GPIO_DIR@28,GPIO_GET@36#2/4,ICR_DAY,GET_BOOT_PARMS#3-
- *                         requests answered with EIO: REQUEST[@PIN][#N/N/...|#N-], counted
- *                         from 1 per rule since the module was loaded; no # means every call
+ * Parameters choose the board and its faults (insmod pexio.ko NAME=VALUE ...); their table,
+ * with the forms each one reads, is in docs/board.md.
  * /proc/pexio lists every request received (milliseconds since load, request, record, result);
  * when it is full its last line says how many requests went unlisted.
  *
  * The IR-cut motor turns without the board's lock held, so that other requests go on meanwhile;
  * every wait for the lock or the motor ends on a signal.
  */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/ctype.h>
 #include <linux/fs.h>
 #include <linux/ioctl.h>
 #include <linux/jiffies.h>
@@ -93,8 +87,10 @@ module_param(fail, charp, 0444);
 static const struct {
 	const char *name;
 	ushort *value;
-} byte_params[] = { { "videoin", &videoin }, { "ir", &ir },	    { "lens", &lens },
-		    { "wifi", &wifi },	     { "audio", &audio }, { "local_output", &local_output } };
+} byte_params[] = {
+	{ "videoin", &videoin }, { "ir", &ir },	      { "lens", &lens },
+	{ "wifi", &wifi },	 { "audio", &audio }, { "local_output", &local_output },
+};
 
 enum read_mode { READ_LINE, READ_STUCK, READ_INVERTED, READ_SEQ };
 
@@ -111,8 +107,10 @@ struct pin {
 
 enum req { R_GET_BOOT_PARMS, R_GPIO_GET, R_GPIO_SET, R_GPIO_DIR, R_GPIO_DIR_OUT, R_ICR_DAY,
 	   R_ICR_NIGHT, R_COUNT };
-static const char *const req_names[R_COUNT] = { "GET_BOOT_PARMS", "GPIO_GET", "GPIO_SET",
-						"GPIO_DIR", "GPIO_DIR_OUT", "ICR_DAY", "ICR_NIGHT" };
+static const char *const req_names[R_COUNT] = {
+	"GET_BOOT_PARMS", "GPIO_GET", "GPIO_SET", "GPIO_DIR",
+	"GPIO_DIR_OUT", "ICR_DAY", "ICR_NIGHT",
+};
 
 #define RULES_MAX 8
 #define WHICH_MAX 8
@@ -212,7 +210,7 @@ static long gpio_request(enum req req, unsigned long arg)
 	struct gpio_arg ga;
 	struct pin *p;
 
-	if (copy_from_user(&ga, (void __user *)arg, sizeof ga))
+	if (copy_from_user(&ga, (void __user *)arg, sizeof(ga)))
 		return -EFAULT;
 	if (ga.pin >= NPINS) {
 		log_line("%s pin=%u = -EINVAL", req_names[req], ga.pin);
@@ -226,7 +224,7 @@ static long gpio_request(enum req req, unsigned long arg)
 	switch (req) {
 	case R_GPIO_GET:
 		ga.value = pin_reading(p);
-		if (copy_to_user((void __user *)arg, &ga, sizeof ga))
+		if (copy_to_user((void __user *)arg, &ga, sizeof(ga)))
 			return -EFAULT;
 		break;
 	case R_GPIO_SET:
@@ -277,7 +275,7 @@ static long pexio_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 		if (call_fails(R_GET_BOOT_PARMS, -1)) {
 			rc = -EIO;
 		} else {
-			rc = copy_to_user((void __user *)arg, boot_parms, sizeof boot_parms) ?
+			rc = copy_to_user((void __user *)arg, boot_parms, sizeof(boot_parms)) ?
 				     -EFAULT : 0;
 		}
 		log_line("GET_BOOT_PARMS = %ld", rc);
@@ -355,16 +353,29 @@ static int log_show(struct seq_file *m, void *v)
 	return 0;
 }
 
+/* The length of the number at s: decimal, 0x hex or 0 octal, as the kernel's parsers read it. */
+static size_t number_length(const char *s)
+{
+	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && isxdigit(s[2]))
+		return 2 + strspn(s + 2, "0123456789abcdefABCDEF");
+	if (s[0] == '0')
+		return strspn(s, "01234567");
+	return strspn(s, "0123456789");
+}
+
 /* "N" from *s, then past it; false when there is no number or it does not fit 32 bits. */
 static bool take_number(const char **s, u32 *out)
 {
-	char *end;
-	unsigned long long v = simple_strtoull(*s, &end, 0);
+	char digits[19];
+	size_t len = number_length(*s);
 
-	if (end == *s || end - *s > 18 || v > U32_MAX)
+	if (len == 0 || len >= sizeof(digits))
 		return false;
-	*out = v;
-	*s = end;
+	memcpy(digits, *s, len);
+	digits[len] = '\0';
+	if (kstrtou32(digits, 0, out))
+		return false;
+	*s += len;
 	return true;
 }
 
@@ -394,7 +405,7 @@ static int parse_pin_list(const char *name, const char *s,
 	}
 	return 0;
 bad:
-	pr_err("pexio: %s: cannot read \"%s\"\n", name, s);
+	pr_err("%s: cannot read \"%s\"\n", name, s);
 	return -EINVAL;
 }
 
@@ -452,7 +463,7 @@ static int parse_fail(const char *s)
 
 		if (nrules == RULES_MAX)
 			goto bad;
-		memset(r, 0, sizeof *r);
+		memset(r, 0, sizeof(*r));
 		r->pin = -1;
 		for (i = 0; i < R_COUNT; i++)
 			if (strlen(req_names[i]) == len && !strncmp(s, req_names[i], len))
@@ -474,7 +485,8 @@ static int parse_fail(const char *s)
 				u32 n;
 
 				s++;
-				if (r->nwhich == WHICH_MAX || !take_number(&s, &n) || n == 0 || n > INT_MAX)
+				if (r->nwhich == WHICH_MAX || !take_number(&s, &n) || n == 0 ||
+				    n > INT_MAX)
 					goto bad;
 				if (*s == '-') {
 					s++;
@@ -492,7 +504,7 @@ static int parse_fail(const char *s)
 	}
 	return 0;
 bad:
-	pr_err("pexio: fail: cannot read \"%s\"\n", s);
+	pr_err("fail: cannot read \"%s\"\n", s);
 	return -EINVAL;
 }
 
@@ -509,7 +521,7 @@ static int __init pexio_init(void)
 
 	for (b = 0; b < ARRAY_SIZE(byte_params); b++) {
 		if (*byte_params[b].value > U8_MAX) {
-			pr_err("pexio: %s=%u: a byte of the parameter record, 0 to 255\n",
+			pr_err("%s=%u: a byte of the parameter record, 0 to 255\n",
 			       byte_params[b].name, *byte_params[b].value);
 			return -EINVAL;
 		}
@@ -525,7 +537,7 @@ static int __init pexio_init(void)
 	    parse_pin_list("seq", seq, seq_item) || parse_fail(fail))
 		return -EINVAL;
 
-	memset(boot_parms, BP_FILL, sizeof boot_parms);
+	memset(boot_parms, BP_FILL, sizeof(boot_parms));
 	boot_parms[BP_BOARD_TYPE_HI] = (type >> 16) & 0xff;
 	boot_parms[BP_BOARD_TYPE_HI + 1] = type >> 24;
 	boot_parms[BP_BOARD_TYPE_LO] = type & 0xff;
