@@ -23,12 +23,12 @@
 #include <unistd.h>
 
 #define MAX_ROUNDS 1000
-#define MAX_SPECS 6
+#define MAX_PROGRAMS 6
 #define MAX_ARGS 8
 
 extern char **environ;
 
-struct spec {
+struct program {
     const char *label;
     char path[256];
     char *argv[MAX_ARGS + 1];
@@ -59,7 +59,7 @@ static void range(const double *v, int n, double *lo, double *hi)
 
 /* "LABEL=ARGV0 ARG..." split in place; the program looked up on PATH once, so that no run
  * pays for the search. */
-static int parse_spec(char *text, struct spec *s)
+static int parse_program(char *text, struct program *s)
 {
     char *eq = strchr(text, '=');
     if (!eq) return -1;
@@ -90,7 +90,7 @@ static double now_ns(void)
 
 /* One run, output to `out`: the time it took in ns, or -1 when it failed. vfork: the
  * harness's own share of each run stays small. */
-static double timed_run(const struct spec *s, int out)
+static double timed_run(const struct program *s, int out)
 {
     int status;
     double start = now_ns();
@@ -177,7 +177,7 @@ static void print_maps(pid_t pid)
 
 /* One run stopped at its exit: its figures in KiB (-1 where /proc has none); with `maps`,
  * its mappings printed too. */
-static int measured_run(const struct spec *s, int out, long *fig, int maps)
+static int measured_run(const struct program *s, int out, long *fig, int maps)
 {
     int status;
     pid_t pid = fork();
@@ -205,7 +205,7 @@ static int measured_run(const struct spec *s, int out, long *fig, int maps)
     return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? 0 : -1;
 }
 
-static void print_time(const struct spec *s, int n, double v[][MAX_ROUNDS], int rounds,
+static void print_time(const struct program *s, int n, double v[][MAX_ROUNDS], int rounds,
                        const char *unit)
 {
     for (int k = 0; k < n; ++k) {
@@ -224,7 +224,7 @@ static void print_time(const struct spec *s, int n, double v[][MAX_ROUNDS], int 
     }
 }
 
-static void print_mem(const struct spec *s, int n, double v[][FIGURES][MAX_ROUNDS], int rounds)
+static void print_mem(const struct program *s, int n, double v[][FIGURES][MAX_ROUNDS], int rounds)
 {
     for (int k = 0; k < n; ++k) {
         printf("  %-12s", s[k].label);
@@ -244,20 +244,20 @@ static void print_mem(const struct spec *s, int n, double v[][FIGURES][MAX_ROUND
 
 int main(int argc, char **argv)
 {
-    static double times[MAX_SPECS][MAX_ROUNDS];
-    static double mem[MAX_SPECS][FIGURES][MAX_ROUNDS];
-    static struct spec specs[MAX_SPECS];
+    static double times[MAX_PROGRAMS][MAX_ROUNDS];
+    static double mem[MAX_PROGRAMS][FIGURES][MAX_ROUNDS];
+    static struct program programs[MAX_PROGRAMS];
     int timing = argc > 1 && strcmp(argv[1], "time") == 0;
     int maps = argc > 1 && strcmp(argv[1], "maps") == 0;
     int first = timing ? 4 : 3;
     int rounds = argc > 2 ? atoi(argv[2]) : 0, n = argc - first;
     if ((!timing && !maps && (argc < 2 || strcmp(argv[1], "mem") != 0)) || rounds < 1 ||
-        rounds > MAX_ROUNDS || n < 1 || n > MAX_SPECS) {
+        rounds > MAX_ROUNDS || n < 1 || n > MAX_PROGRAMS) {
         fprintf(stderr, "usage: guest_bench time ROUNDS UNIT SPEC... | mem ROUNDS SPEC...\n");
         return 2;
     }
     for (int k = 0; k < n; ++k)
-        if (parse_spec(argv[first + k], &specs[k]) != 0) return 2;
+        if (parse_program(argv[first + k], &programs[k]) != 0) return 2;
     int out = open("/dev/null", O_WRONLY);
     if (out < 0) return 1;
     for (int r = 0; r < rounds; ++r) {
@@ -267,22 +267,22 @@ int main(int argc, char **argv)
             long fig[FIGURES];
             int failed = 0;
             if (timing) {
-                times[k][r] = timed_run(&specs[k], out);
+                times[k][r] = timed_run(&programs[k], out);
                 failed = times[k][r] < 0;
             } else {
-                failed = measured_run(&specs[k], out, fig, maps && r == 0) != 0;
+                failed = measured_run(&programs[k], out, fig, maps && r == 0) != 0;
                 for (int f = 0; f < FIGURES && !failed; ++f)
                     mem[k][f][r] = (double)fig[f];
             }
             if (failed) {
-                fprintf(stderr, "guest_bench: %s failed (%s)\n", specs[k].label, strerror(errno));
+                fprintf(stderr, "guest_bench: %s failed (%s)\n", programs[k].label, strerror(errno));
                 return 1;
             }
         }
     }
     if (timing)
-        print_time(specs, n, times, rounds, argv[3]);
+        print_time(programs, n, times, rounds, argv[3]);
     else
-        print_mem(specs, n, mem, rounds);
+        print_mem(programs, n, mem, rounds);
     return 0;
 }
