@@ -275,7 +275,8 @@ int main(int argc, char **argv)
                     mem[k][f][r] = (double)fig[f];
             }
             if (failed) {
-                fprintf(stderr, "guest_bench: %s failed (%s)\n", programs[k].label, strerror(errno));
+                fprintf(stderr, "guest_bench: %s failed (%s)\n", programs[k].label,
+                        strerror(errno));
                 return 1;
             }
         }
