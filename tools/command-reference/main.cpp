@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command.h"
+#include "doc_section.h"
 
 namespace
 {
@@ -173,64 +174,12 @@ std::string reference()
     return s;
 }
 
-bool read_all(const char *path, std::string &text)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string ref = reference();
-    if (argc == 1) {
-        fputs(ref.c_str(), stdout);
-        return 0;
-    }
-    bool check = argc == 3 && strcmp(argv[1], "--check") == 0;
-    bool write = argc == 3 && strcmp(argv[1], "--write") == 0;
-    if (!check && !write) {
-        fprintf(stderr, "usage: %s [--check|--write FILE]\n", argv[0]);
-        return 2;
-    }
-    std::string text;
-    if (!read_all(argv[2], text)) {
-        perror(argv[2]);
-        return 2;
-    }
-    size_t begin = text.find(kBegin);
-    size_t end = text.find(kEnd);
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        fprintf(stderr, "%s: no commands section\n", argv[2]);
-        return 2;
-    }
-    begin += strlen(kBegin);
-    std::string current = text.substr(begin, end - begin);
-    if (check) {
-        if (current == ref) return 0;
-        size_t at = 0;
-        while (at < current.size() && at < ref.size() && current[at] == ref[at])
-            ++at;
-        size_t line_start = ref.rfind('\n', at ? at - 1 : 0);
-        line_start = line_start == std::string::npos ? 0 : line_start + 1;
-        fprintf(stderr,
-                "%s: the command reference differs from the command table; run "
-                "tools/update-command-reference\nfirst difference in: %s\n",
-                argv[2], ref.substr(line_start, ref.find('\n', line_start) - line_start).c_str());
-        return 1;
-    }
-    text.replace(begin, end - begin, ref);
-    FILE *f = fopen(argv[2], "wb");
-    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
-        perror(argv[2]);
-        return 1;
-    }
-    return 0;
+    static const doc_section section = {kBegin, kEnd, "commands",
+                                        "the command reference differs from the command table",
+                                        "tools/update-command-reference"};
+    return doc_section_main(argc, argv, section, reference());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "doc_section.h"
 #include "judge.h"
 
 namespace
@@ -78,58 +79,13 @@ std::string reference()
     return s;
 }
 
-bool read_all(const char *path, std::string &text)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string ref = reference();
-    if (argc == 1) {
-        fputs(ref.c_str(), stdout);
-        return 0;
-    }
-    bool check = argc == 3 && strcmp(argv[1], "--check") == 0;
-    bool write = argc == 3 && strcmp(argv[1], "--write") == 0;
-    if (!check && !write) {
-        fprintf(stderr, "usage: %s [--check|--write FILE]\n", argv[0]);
-        return 2;
-    }
-    std::string text;
-    if (!read_all(argv[2], text)) {
-        perror(argv[2]);
-        return 2;
-    }
-    size_t begin = text.find(kBegin);
-    size_t end = text.find(kEnd);
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        fprintf(stderr, "%s: no station-tests section\n", argv[2]);
-        return 2;
-    }
-    begin += strlen(kBegin);
-    if (check) {
-        if (text.compare(begin, end - begin, ref) == 0) return 0;
-        fprintf(stderr,
-                "%s: the station's table of tests differs from pt/menu.def and the judge; run "
-                "tools/update-station-bounds\n",
-                argv[2]);
-        return 1;
-    }
-    text.replace(begin, end - begin, ref);
-    FILE *f = fopen(argv[2], "wb");
-    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
-        perror(argv[2]);
-        return 2;
-    }
-    return 0;
+    static const doc_section section = {
+        kBegin, kEnd, "station-tests",
+        "the station's table of tests differs from pt/menu.def and the judge",
+        "tools/update-station-bounds"};
+    return doc_section_main(argc, argv, section, reference());
 }
