@@ -439,6 +439,27 @@ TEST_F(PtOnTerminal, FatalSignalsPutTheTerminalBackAndEndPtWithTheSignal)
     }
 }
 
+// The assignment that preloads the simulated board for pt started from a shell script
+// (under the camera build's emulator, for the emulated program).
+static std::string pt_preload_assignment()
+{
+    return under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=\"$PT_PRELOAD\""
+                             : "LD_PRELOAD=\"$PT_PRELOAD\"";
+}
+
+// SCRIPT run by a job-control shell (sh -m) on a terminal, with the quick board's environment
+// and PT_PRELOAD for pt_preload_assignment().
+static bool start_job_shell(pty_session &s, const board_dir &dir, const std::string &script)
+{
+    std::vector<std::string> env = dir.sim_env();
+    env.push_back("PT_PRELOAD=" + board_preload());
+    // Each test case is a process of its own: PATH itself is set here.
+    setenv("PATH", (std::string(STAGE_BIN) + ":/usr/bin:/bin").c_str(), 1);
+    pty_options opt;
+    opt.env = env;
+    return s.start("/bin/sh", {"sh", "-m", "-c", script}, opt);
+}
+
 // Ctrl-Z under a job-control shell (dash -m): while pt is stopped the shell has its terminal
 // as it was; once continued pt reads raw again and goes on with the same line.
 TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
@@ -446,20 +467,13 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
     // The shell runs pt in a process group of its own, as an interactive one does (a stop
     // signal to a group without such a parent would be discarded); `read` holds the shell
     // until the test has looked at the terminal.
-    std::string preload = under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=\"$PT_PRELOAD\""
-                                            : "LD_PRELOAD=\"$PT_PRELOAD\"";
+    std::string preload = pt_preload_assignment();
     // (The emulator of the camera build stops itself with SIGSTOP: the status is not looked at.)
     std::string script =
         preload + " pt; echo \"<stopped>\"; read go; fg >/dev/null; echo \"<ended $?>\"";
     board_dir dir(kQuickBoard);
-    std::vector<std::string> env = dir.sim_env();
-    env.push_back("PT_PRELOAD=" + board_preload());
-    // Each test case is a process of its own: PATH itself is set here.
-    setenv("PATH", (std::string(STAGE_BIN) + ":/usr/bin:/bin").c_str(), 1);
-    pty_options opt;
-    opt.env = env;
     pty_session s;
-    ASSERT_TRUE(s.start("/bin/sh", {"sh", "-m", "-c", script}, opt));
+    ASSERT_TRUE(start_job_shell(s, dir, script));
     ASSERT_TRUE(s.expect(prompt_bytes())) << s.report();
     ASSERT_TRUE(s.wait_raw()) << s.report();
     ASSERT_TRUE(s.send("1"));
@@ -496,21 +510,15 @@ TEST_F(PtOnTerminal, CtrlZStopsWithTheTerminalPutBackAndContinueMakesItRawAgain)
 // settings are the shell's: pt leaves them alone and stops at its first read (SIGTTIN).
 TEST_F(PtOnTerminal, InTheBackgroundTheTerminalSettingsStayTheShells)
 {
-    std::string preload = under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=\"$PT_PRELOAD\""
-                                            : "LD_PRELOAD=\"$PT_PRELOAD\"";
+    std::string preload = pt_preload_assignment();
     std::string script = "before=$(stty -g); (trap '' TTOU; exec env " + preload +
                          " pt) & i=0; while [ $i -lt 200 ] && ! grep -q ') T' /proc/$!/stat; "
                          "do i=$((i+1)); sleep 0.05; done; after=$(stty -g); "
                          "grep -o ') T' /proc/$!/stat; kill -KILL $!; wait; "
                          "echo \"<before $before>\"; echo \"<after $after>\"";
     board_dir dir(kQuickBoard);
-    std::vector<std::string> env = dir.sim_env();
-    env.push_back("PT_PRELOAD=" + board_preload());
-    setenv("PATH", (std::string(STAGE_BIN) + ":/usr/bin:/bin").c_str(), 1);
-    pty_options opt;
-    opt.env = env;
     pty_session s;
-    ASSERT_TRUE(s.start("/bin/sh", {"sh", "-m", "-c", script}, opt));
+    ASSERT_TRUE(start_job_shell(s, dir, script));
     // A key for pt's read, which stops it: the terminal is not pt's to read.
     ASSERT_TRUE(s.expect(prompt_bytes())) << s.report();
     ASSERT_TRUE(s.send("x\n"));
