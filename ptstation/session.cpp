@@ -465,6 +465,15 @@ static void quit_pt(session *s, reader *r)
             s->error = "pt did not end after q";
             return;
         }
+        // What pt wrote just before it ended may still wait in the terminal: read it to the
+        // hang-up (or to a pause, when something pt started keeps the terminal open).
+        double last = now_s();
+        size_t seen = s->bytes_seen;
+        while (now_s() - last < 0.2 && pump_after_quit(s, r, 50))
+            if (s->bytes_seen != seen) {
+                seen = s->bytes_seen;
+                last = now_s();
+            }
         int st = s->line.child_status;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
             s->quit_confirmed = true;
