@@ -24,12 +24,22 @@ struct station_options {
     alarm_form alarm = alarm_form::loop; // which alarm test the board's family runs
 };
 
+// One figure pt printed, as the station read it, and the profile's limit on it.
+struct measurement {
+    std::string name; // "sd.write_mbps", "board.frontend"
+    double value = 0;
+    std::string unit;   // "MB/s", "s"; empty for a count or a plain value
+    std::string limit;  // the profile's line for it ("sd.write_mbps >= 2.0"), or empty
+    bool within = true; // false when the limit is not kept
+};
+
 // One test of pt in the plan: the key that runs it and, for key 0, which of its four.
 struct test_record {
     char key;
     int count; // the tests its key runs
     part_state part;
     std::string note; // the station's own remark (the trigger wait ended by the station)
+    std::vector<measurement> measurements;
     bool shown_begin = false, shown_end = false;
 };
 
