@@ -95,8 +95,10 @@ endfunction()
 
 # Makes `program` (an executable with its own sources) a static musl program made of the twins
 # of LIBRARIES, OBJECTS, and LATE objects linked after the C library (code that few runs use).
+# With LATE, STARTUP names a linker-script fragment of the sections that the program's common
+# run uses, placed right after the headers, and STARTUP_PAGES how many pages they may fill.
 function(cam_musl_program program)
-  cmake_parse_arguments(P "" "" "LIBRARIES;OBJECTS;LATE" ${ARGN})
+  cmake_parse_arguments(P "" "STARTUP;STARTUP_PAGES" "LIBRARIES;OBJECTS;LATE" ${ARGN})
   foreach(_l IN LISTS P_LIBRARIES)
     cam_musl_twin(${_l})
     get_target_property(_objects ${_l}_musl CAM_MUSL_OBJECTS)
@@ -112,6 +114,18 @@ function(cam_musl_program program)
       get_filename_component(_n ${_o} NAME)
       string(APPEND CAM_LATE_PATTERNS " *${_n}")
     endforeach()
+    set(CAM_STARTUP_SECTIONS "")
+    if(P_STARTUP)
+      # The code mapping starts STARTUP_PAGES pages below a 2 MiB boundary. The kernel's
+      # fault-around maps 16 pages from the first fault's 64 KiB-aligned address (or the
+      # mapping's start), but never past the end of a page table, which covers 2 MiB: the
+      # first fault then maps the headers and the start-up set only.
+      math(EXPR _base "0x200000 - ${P_STARTUP_PAGES} * 4096" OUTPUT_FORMAT HEXADECIMAL)
+      target_link_options(${program} PRIVATE -Wl,-Ttext-segment=${_base})
+      set(CAM_STARTUP_SECTIONS "INCLUDE ${P_STARTUP}
+  ASSERT(. <= 0x200000, \"${program}: the start-up set outgrew STARTUP_PAGES\")")
+      set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${P_STARTUP})
+    endif()
     set(_script ${CMAKE_CURRENT_BINARY_DIR}/${program}-late.ld)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/musl-late.ld.in ${_script} @ONLY)
     target_link_options(${program} PRIVATE -Wl,-T,${_script})
