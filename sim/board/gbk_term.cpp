@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_io.h"
+
 namespace
 {
 
@@ -52,49 +54,15 @@ std::string unescape(const char *s)
     return r;
 }
 
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-void write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // GBK to UTF-8 across chunk boundaries: an incomplete character waits for the next chunk.
-struct converter {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
+struct gbk_shown {
+    converter conv{"UTF-8", "GBK"};
     std::string pending;
 
     void show(const char *data, size_t n)
     {
         pending.append(data, n);
-        std::string out;
-        char *in = pending.data();
-        size_t left = pending.size();
-        while (left > 0) {
-            char buf[4096];
-            char *op = buf;
-            size_t room = sizeof buf;
-            size_t r = iconv(cd, &in, &left, &op, &room);
-            out.append(buf, static_cast<size_t>(op - buf));
-            if (r != static_cast<size_t>(-1)) break;
-            if (errno == E2BIG) continue;
-            if (errno == EINVAL) break; // the rest of a character is still to come
-            out += '?';                 // not GBK: shown as a question mark
-            ++in;
-            --left;
-        }
-        pending.erase(0, pending.size() - left);
+        std::string out = iconv_all(conv.cd, pending, false);
         write_all(1, out.data(), out.size());
     }
 };
@@ -186,7 +154,7 @@ int main(int argc, char **argv)
     for (int sig : {SIGTERM, SIGHUP})
         signal(sig, on_signal);
 
-    converter conv;
+    gbk_shown conv;
     size_t next_keys = 0;
     bool child_done = false;
     int status = 0;

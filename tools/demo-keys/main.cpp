@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_io.h"
+
 namespace
 {
 
@@ -36,59 +38,6 @@ namespace texts
 #include "texts.def"
 #undef PT_TEXT
 } // namespace texts
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-struct converter {
-    iconv_t cd;
-    converter(const char *to, const char *from) : cd(iconv_open(to, from)) {}
-    ~converter()
-    {
-        if (ok()) iconv_close(cd);
-    }
-    converter(const converter &) = delete;
-    converter &operator=(const converter &) = delete;
-    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
-
-std::string iconv_all(iconv_t cd, std::string &pending, bool flush)
-{
-    std::string out;
-    char *in = pending.data();
-    size_t left = pending.size();
-    while (left > 0) {
-        char buf[4096];
-        char *op = buf;
-        size_t room = sizeof buf;
-        size_t r = iconv(cd, &in, &left, &op, &room);
-        out.append(buf, static_cast<size_t>(op - buf));
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL && !flush) break; // the rest of a character is still to come
-        out += '?';
-        ++in;
-        --left;
-    }
-    pending.erase(0, pending.size() - left);
-    return out;
-}
 
 std::string to_gbk(std::string_view utf8)
 {
