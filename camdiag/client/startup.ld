@@ -1,6 +1,6 @@
 /* The code and constants that a command sending one frame runs (getIp and the like), from the
- * start code to the exit: placed first in the program, right after its headers, where the
- * kernel's fault-around window is cut by the start of the code mapping (cmake/musl-late.ld.in).
+ * start code to the exit: placed first in the program, right after its headers, in the pages
+ * below 2 MiB where the kernel's fault-around window ends with its page table (cmake/musl.cmake).
  * What runs and is not named here still works: it costs a further window of 16 pages. */
 .startup.rodata : {
   *check.cpp.o(.rodata .rodata.*)
