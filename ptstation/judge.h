@@ -139,6 +139,8 @@ struct part_state {
     std::vector<std::string> info;     // value lines (UTF-8)
     std::vector<std::string> lines;    // every line of the test (UTF-8), for the report
     std::vector<std::string> unknown;  // lines no rule of the test explains (UTF-8)
+    // What the hand-over commands printed before the test's first line and after its last.
+    std::vector<std::string> hand_over_before, hand_over_after;
     size_t dropped = 0;                // lines past PART_LINES_MAX
     size_t noise = 0;                  // bytes that were not GBK text
     std::string noise_line;            // the first line that held them (escaped)

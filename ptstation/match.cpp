@@ -53,7 +53,8 @@ static conversion parse_conversion(const char *f)
 // A number as printf prints it for conversion c at s: padding only up to the width, no
 // leading zero but the padding's, the precision's digits after the point. How many characters
 // it took, 0 for none.
-static size_t number_at(const char *s, const char *end, const conversion &c, long *value)
+static size_t number_at(const char *s, const char *end, const conversion &c, long *value,
+                        double *real)
 {
     const char *p = s;
     while (p < end && *p == ' ' && !c.zero_pad)
@@ -72,13 +73,18 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     }
     size_t n = static_cast<size_t>(p - digits);
     if (n == 0) return 0;
+    double fraction = 0;
     if (c.type == 'f') {
         int wanted = c.precision < 0 ? 6 : c.precision;
         if (wanted > 0) {
             if (p == end || *p != '.') return 0;
             const char *q = p + 1;
-            while (q < end && is_digit(*q) && q - (p + 1) < wanted)
+            double place = 0.1;
+            while (q < end && is_digit(*q) && q - (p + 1) < wanted) {
+                fraction += (*q - '0') * place;
+                place /= 10;
                 ++q;
+            }
             if (q - (p + 1) != wanted) return 0;
             p = q;
         }
@@ -90,6 +96,7 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     if (negative && v == 0 && c.type != 'f') return 0; // printf's "-0" is a float's only
     if (zeros && !(c.zero_pad && taken == width)) return 0;
     *value = negative ? -v : v;
+    *real = (negative ? -1 : 1) * (static_cast<double>(v) + fraction);
     return taken;
 }
 
@@ -146,10 +153,12 @@ static bool match_from(const char *f, const char *fend, const char *s, const cha
         }
         if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
         long v = 0;
-        size_t n = number_at(s, end, c, &v);
+        double real = 0;
+        size_t n = number_at(s, end, c, &v, &real);
         if (n == 0) return false;
         if (slot < MATCH_CAPS) {
             caps->value[slot] = v;
+            caps->real[slot] = real;
             caps->is_text[slot] = false;
         }
         s += n;

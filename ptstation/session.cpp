@@ -316,7 +316,7 @@ static bool type_key(session *s, reader *r, char key)
     }
 }
 
-enum key_end { KEY_DONE, KEY_QUIT, KEY_ABANDON };
+enum class key_end { done, quit, abandon };
 
 // The alarm test's bound. The trigger form waits for its input as long as the operator lets it;
 // the station ends that wait with pt's own way out (a line typed during it) after
@@ -354,10 +354,10 @@ static key_end past_bound(session *s, reader *r, plan_run *run, int first, doubl
         if (!pump(s, r, 100)) break;
         r->lines.clear();
     }
-    if (r->at_prompt) return KEY_QUIT;
+    if (r->at_prompt) return key_end::quit;
     s->error = "pt did not come back to its menu after " +
                test_name(s->tests[static_cast<size_t>(first + run->idx)]) + " ran past its bound";
-    return KEY_ABANDON;
+    return key_end::abandon;
 }
 
 // Runs one key's tests (first..first+count-1 in s->tests) from its echo to the next prompt.
@@ -396,7 +396,7 @@ static key_end run_key(session *s, reader *r, int first)
         r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(taken));
         if (r->at_prompt) plan_prompt(&run, now);
         show_changes(s, first, count);
-        if (r->at_prompt || run.done) return KEY_DONE;
+        if (r->at_prompt || run.done) return key_end::done;
 
         std::string why;
         if (!alive) {
@@ -408,7 +408,7 @@ static key_end run_key(session *s, reader *r, int first)
         if (!why.empty()) {
             part_judge(parts[run.idx], now, why);
             show_changes(s, first, count);
-            return KEY_ABANDON;
+            return key_end::abandon;
         }
         if (plan_all_closed(run)) {
             if (closed_at == 0) closed_at = now;
@@ -417,7 +417,7 @@ static key_end run_key(session *s, reader *r, int first)
                     "pt did not show its menu again after the test; " + what_was_seen(*s, *r);
                 part_judge(parts[run.idx], now, s->error);
                 show_changes(s, first, count);
-                return KEY_ABANDON;
+                return key_end::abandon;
             }
             continue;
         }
@@ -517,8 +517,8 @@ static bool run_keys(session *s, reader *r)
         if (!type_key(s, r, s->tests[i].key)) return false;
         key_end e = run_key(s, r, static_cast<int>(i));
         i += static_cast<size_t>(s->tests[i].count);
-        if (e == KEY_ABANDON) return false;
-        if (e != KEY_DONE) break;
+        if (e == key_end::abandon) return false;
+        if (e != key_end::done) break;
     }
     return true;
 }
