@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/wait.h>
 
+#include "measure.h"
 #include "report.h"
 #include "signals.h"
 
@@ -166,6 +167,26 @@ static bool stopped(session *s)
     return true;
 }
 
+// A judged test's figures, held to the profile's limits, and its warning, in the transcript.
+static void log_measurements(session *s, test_record *t)
+{
+    take_measurements(t, s->opt);
+    for (const measurement &m : t->measurements)
+        log_line(s, '*', "test " + test_name(*t) + " measured " + measurement_text(m));
+    if (!t->warning.empty()) log_line(s, '*', "test " + test_name(*t) + " warning: " + t->warning);
+}
+
+// pt's BUILD line from its banner, kept for the record.
+static void note_build(session *s, const reader &r)
+{
+    for (const read_line &l : r.lines) {
+        match_caps caps;
+        if (l.cut || !match_line(pt_text[TXT_BANNER_BUILD], l.gbk, &caps)) continue;
+        size_t ignored = 0;
+        s->pt_build = gbk_to_utf8(l.gbk, &ignored);
+    }
+}
+
 // Logs and shows what changed in a key's tests since the last look: begun, judged.
 static void show_changes(session *s, int first, int count)
 {
@@ -180,6 +201,7 @@ static void show_changes(session *s, int first, int count)
             t.shown_end = true;
             if (!t.note.empty())
                 t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
+            log_measurements(s, &t);
             log_line(s, '*',
                      "test " + test_name(t) + ": " + outcome_name(t.part.result) +
                          (t.part.message.empty() ? "" : " (" + t.part.message + ")"));
@@ -198,6 +220,7 @@ static bool wait_first_prompt(session *s, reader *r)
                        what_was_seen(*s, *r);
             return false;
         }
+        note_build(s, *r);
         // The boot's lines are in the transcript; holding them would let a flood grow memory.
         if (!r->at_prompt) r->lines.clear();
         double now = now_s();
