@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 
@@ -73,18 +74,13 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     }
     size_t n = static_cast<size_t>(p - digits);
     if (n == 0) return 0;
-    double fraction = 0;
     if (c.type == 'f') {
         int wanted = c.precision < 0 ? 6 : c.precision;
         if (wanted > 0) {
             if (p == end || *p != '.') return 0;
             const char *q = p + 1;
-            double place = 0.1;
-            while (q < end && is_digit(*q) && q - (p + 1) < wanted) {
-                fraction += (*q - '0') * place;
-                place /= 10;
+            while (q < end && is_digit(*q) && q - (p + 1) < wanted)
                 ++q;
-            }
             if (q - (p + 1) != wanted) return 0;
             p = q;
         }
@@ -96,7 +92,10 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     if (negative && v == 0 && c.type != 'f') return 0; // printf's "-0" is a float's only
     if (zeros && !(c.zero_pad && taken == width)) return 0;
     *value = negative ? -v : v;
-    *real = (negative ? -1 : 1) * (static_cast<double>(v) + fraction);
+    // As strtod reads the printed digits, so "84.30" equals a limit written 84.3.
+    *real = static_cast<double>(*value);
+    if (c.type == 'f')
+        *real = strtod(std::string(negative ? digits - 1 : digits, p).c_str(), nullptr);
     return taken;
 }
 

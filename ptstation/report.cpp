@@ -189,18 +189,20 @@ std::string class_name(const session &s, const test_record &r)
 static std::string case_properties(const test_record &r)
 {
     std::string x;
+    auto property = [&x](const std::string &name, const std::string &value) {
+        x += "  " + ::property(name.c_str(), value);
+    };
     for (const measurement &m : r.measurements) {
-        x += property(m.name.c_str(), measure_value_text(m.value));
-        if (!m.unit.empty()) x += property((m.name + ".unit").c_str(), m.unit);
+        property(m.name, measure_value_text(m.value));
+        if (!m.unit.empty()) property(m.name + ".unit", m.unit);
         if (!m.limit.empty())
-            x += property((m.name + ".limit").c_str(),
-                          m.limit + (m.within ? " (kept)" : " (not kept)"));
+            property(m.name + ".limit", m.limit + (m.within ? " (kept)" : " (not kept)"));
     }
     if (kind_table[r.part.kind].judge->hand_over && r.part.started) {
-        x += property("rs485.release_output", one_line_of(r.part.hand_over_before));
-        x += property("rs485.retake_output", one_line_of(r.part.hand_over_after));
+        property("rs485.release_output", one_line_of(r.part.hand_over_before));
+        property("rs485.retake_output", one_line_of(r.part.hand_over_after));
     }
-    if (!r.warning.empty()) x += property("warning", r.warning);
+    if (!r.warning.empty()) property("warning", r.warning);
     return x.empty() ? x : "      <properties>\n" + x + "      </properties>\n";
 }
 
