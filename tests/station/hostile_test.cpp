@@ -39,6 +39,7 @@ struct board {
     const char *message;         // a part of the summary line, or ""
     long boot_lines = 0;         // kernel lines before pt's banner
     const char *after_quit = ""; // what pt prints after q, before it ends (UTF-8)
+    const char *profile = "";    // the station's profile, when it has one
 };
 
 std::string hex(const std::string &bytes)
@@ -91,17 +92,36 @@ struct station_run {
     double seconds = 0;
 };
 
-station_run run_station(const board &b, const std::string &keys, const std::string &wrapper = "")
+void write_file(const std::string &path, const std::string &text)
 {
-    scratch_dir dir("hostile");
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// The station against the board; `records` (when given) holds the run's files and `extra`
+// are more options of the station.
+station_run run_station(const board &b, const std::string &keys, const std::string &wrapper = "",
+                        const scratch_dir *records = nullptr,
+                        const std::vector<std::string> &extra = {})
+{
+    scratch_dir own("hostile");
+    const scratch_dir &dir = records != nullptr ? *records : own;
     std::string script = dir.file("script");
     FILE *f = fopen(script.c_str(), "w");
     EXPECT_NE(f, nullptr);
     std::string text = script_of(b);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    std::vector<std::string> argv = {PTSTATION, "--keys", keys};
+    std::vector<std::string> argv = {PTSTATION};
+    if (!keys.empty()) argv.insert(argv.end(), {"--keys", keys});
     argv.insert(argv.end(), b.options.begin(), b.options.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (*b.profile != '\0') {
+        write_file(dir.file("profile"), b.profile);
+        argv.insert(argv.end(), {"--profile", dir.file("profile")});
+    }
     argv.insert(argv.end(), {"--", FAKE_PT, script});
     std::string path = PTSTATION;
     if (!wrapper.empty()) {
@@ -137,6 +157,24 @@ const std::string KERNEL_LINE = "[   12.345678] usb 1-1: new high-speed USB devi
 const std::string RTC_HEAD = "\n############RTC测试开始##############\n2014-06-13 13:18:18\n";
 const std::string RTC_TAIL = "2014-06-13 13:18:19\n2014-06-13 13:18:20\n2014-06-13 13:18:21\n"
                              "2014-06-13 13:18:22\n2014-06-13 13:18:23\nrtc测试成功\n";
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string repeated(const std::string &line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line;
+    return s;
+}
+
+const char SPEED_LIMITS[] = "sd.write_mbps >= 2.0\nsd.read_mbps >= 2.0\n";
 
 std::vector<board> boards()
 {
@@ -298,6 +336,113 @@ std::vector<board> boards()
          {{'4', {text(RTC_HEAD), raw("2014-06-13 13:18:18\n", 200000)}, false}},
          "ERROR",
          ""},
+
+        // Limits: a figure outside its limit fails a test pt passed; a figure that is not
+        // there, or not clearly one value, is never a pass.
+        {"a good card within the profile's limits",
+         {},
+         {{'d', {text(good::SD)}}},
+         "PASS",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a slow card that pt passes",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "0.80"))}}},
+         "FAIL",
+         "sd.write_mbps = 0.8 MB/s, outside the limit sd.write_mbps >= 2.0",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a negative speed",
+         {},
+         {{'d', {text(replaced(good::SD, "97.81", "-97.81"))}}},
+         "FAIL",
+         "outside the limit sd.read_mbps >= 2.0",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed with one decimal",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "84.3"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed that is no number",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "inf"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed printed twice, the second slow",
+         {},
+         {{'d',
+           {text(replaced(good::SD, "\n磁盘读取速度", "\n磁盘写入速度:0.80(M/S)\n磁盘读取速度"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed missing",
+         {},
+         {{'d', {text(replaced(good::SD, "\n磁盘写入速度:84.30(M/S)", ""))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a card that loses data, its speeds within the limits",
+         {},
+         {{'d', {text(replaced(good::SD, "错误数据0", "错误数据1044480"))}}},
+         "FAIL",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a board of the wrong variant",
+         {},
+         {{'n', {text(replaced(good::INFO, "类型=5", "类型=3"))}}},
+         "FAIL",
+         "board.frontend = 3, outside the limit board.frontend == 5",
+         0,
+         "",
+         "board.frontend == 5\nboard.ir == 1\n"},
+        {"a clock that does not advance, which pt passes",
+         {},
+         {{'4',
+           {text("\n############RTC测试开始##############\n" +
+                 repeated("2014-06-13 13:18:18\n", 6) + "rtc测试成功\n")}}},
+         "FAIL",
+         "",
+         0,
+         "",
+         "rtc.advanced >= 5\n"},
+        {"a hand-over the main application did not answer, with a limit on it",
+         {},
+         {{'3', {text(good::RS485)}}},
+         "FAIL",
+         "rs485.hand_over = 0, outside the limit rs485.hand_over == 1",
+         0,
+         "",
+         "rs485.hand_over == 1\n"},
+        {"a hand-over the main application did not answer, no limit on it",
+         {},
+         {{'3', {text(good::RS485)}}},
+         "PASS",
+         ""},
+        {"key 0 with the keys from the profile",
+         {},
+         {{'0', {text(good::KEY0)}}},
+         "PASS",
+         "",
+         0,
+         "",
+         "keys 0\nsd.write_mbps >= 2.0\nrtc.advanced >= 5\n"},
     };
 }
 
@@ -315,6 +460,8 @@ TEST_P(Boards, NoHostileBoardPassesAndGoodBoardsDo)
         std::string keys;
         for (const key_answer &a : b.answers)
             keys += a.key;
+        // A profile that names the keys is the only one to: --keys beside it is refused.
+        if (std::string(b.profile).rfind("keys ", 0) == 0) keys.clear();
         station_run s = run_station(b, keys);
         EXPECT_FALSE(s.r.timed_out);
         EXPECT_EQ(s.summary.substr(0, s.summary.find(' ')), b.verdict) << s.summary << "\n"
