@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "good_runs.h"
@@ -503,4 +504,159 @@ TEST(StationHostile, SigtermDuringALongLineEndsTheStationAtOnce)
     EXPECT_EQ(s.r.status, 124) << s.r.out << s.r.err; // timeout(1): it had to send the signal
     EXPECT_LT(s.seconds, 1.5 + 2.0) << s.r.out;
     EXPECT_NE(s.r.out.find("ERROR"), std::string::npos) << s.r.out;
+}
+
+namespace
+{
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// record_check.py over a run's JUnit file and JSON record: both valid, read as their
+// consumers read them; its lines (suite, one per test case, json).
+run_result check_records(const scratch_dir &dir)
+{
+    return run_program("/usr/bin/python3", {"/usr/bin/python3", RECORD_CHECK, dir.file("r.xml"),
+                                            "--json", dir.file("r.json")});
+}
+
+struct record_case {
+    const char *name;
+    board b;
+    std::string keys;
+    int status;
+    std::vector<std::string> shown; // in record_check's lines
+};
+
+std::string this_host()
+{
+    char b[256] = {};
+    gethostname(b, sizeof b - 1);
+    return b;
+}
+
+} // namespace
+
+// The records of a run carry its figures and where it ran, valid against the common JUnit
+// schema and the JSON record's own, and saying what the exit status says.
+TEST(StationTraceability, ReadByTheirConsumersAndValidAgainstTheirSchemas)
+{
+    const std::string profile = "sd.write_mbps >= 2.0\nboard.frontend == 5\n";
+    const record_case cases[] = {
+        {"a good board",
+         {"good",
+          {},
+          {{'0', {text(good::KEY0)}}, {'n', {text(good::INFO)}}},
+          "",
+          "",
+          0,
+          "",
+          profile.c_str()},
+         "0n",
+         0,
+         {"\tboard=SN-0042\\x20\\x22x\\x22\t", "\tsocket=line-3/A1\t", "\ttimestamp_zone=UTC\t",
+          "\thost=" + this_host() + "\t", "\tpt_build=BUILD: Dec 21 2026-08:00:00\t",
+          "\tstation_version=", "\tclassname_prefix=line3.SN-0042\t",
+          "0/3 测试RS485\tline3.SN-0042.pt.rs485\tpass\t",
+          "\trs485.release_output=connect failre errno=111\t",
+          "\trs485.retake_output=connect failre errno=111\t",
+          "\twarning=the RS-485 hand-over did not run", "\tsd.write_mbps=84.3\t",
+          "\tsd.write_mbps.unit=MB/s\t", "\tsd.write_mbps.limit=sd.write_mbps >= 2.0 (kept)",
+          "\trtc.advanced=5\trtc.advanced.unit=s", "\tboard.frontend=5\t", "\tboard.local_output=0",
+          "json\tpass\t5"}},
+        {"a slow card",
+         {"slow",
+          {},
+          {{'d', {text(replaced(good::SD, "84.30", "0.80"))}}},
+          "",
+          "",
+          0,
+          "",
+          SPEED_LIMITS},
+         "d",
+         1,
+         {"\tfail\t", "sd.write_mbps.limit=sd.write_mbps >= 2.0 (not kept)", "json\tfail\t1"}},
+        {"noise after the verdict",
+         {"noise", {}, {{'4', {text(good::RTC), raw("\xff\n")}}}, "", ""},
+         "4",
+         2,
+         {"4 测试RTC时钟\tline3.SN-0042.pt.rtc\terror", "json\terror\t1"}},
+    };
+    for (const record_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir("records");
+        station_run s = run_station(c.b, c.keys, "", &dir,
+                                    {"--junit", dir.file("r.xml"), "--json", dir.file("r.json"),
+                                     "--board-id", "SN-0042 \"x\"", "--socket", "line-3/A1",
+                                     "--classname-prefix", "line3.SN-0042"});
+        EXPECT_EQ(s.r.status, c.status) << s.summary << s.r.err;
+        run_result r = check_records(dir);
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        for (const std::string &want : c.shown)
+            EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+        if (*c.b.profile != '\0') {
+            run_result sum = run_program("/usr/bin/sha256sum", {"sha256sum", dir.file("profile")});
+            EXPECT_NE(r.out.find("\tprofile_sha256=" + sum.out.substr(0, 64) + "\t"),
+                      std::string::npos)
+                << r.out;
+        }
+        // The retake's output is RS-485's, not the next test's.
+        std::string xml = read_text(dir.file("r.xml"));
+        size_t rtc = xml.find("<testcase name=\"0/4");
+        if (rtc != std::string::npos) {
+            std::string rtc_case = xml.substr(rtc, xml.find("</testcase>", rtc) - rtc);
+            EXPECT_EQ(rtc_case.find("connect failre"), std::string::npos) << rtc_case;
+        }
+    }
+}
+
+// No board on the line: one error on the first test, the rest skipped, in both records.
+TEST(StationTraceability, NoBoardIsOneErrorAndTheRestSkipped)
+{
+    scratch_dir dir("records");
+    run_result r = run_program(PTSTATION, {PTSTATION, "--keys", "0", "--prompt-wait", "1",
+                                           "--junit", dir.file("r.xml"), "--json",
+                                           dir.file("r.json"), "--", "/bin/sleep", "30"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    run_result c = check_records(dir);
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+    EXPECT_NE(c.out.find("0/1 测试报警(一进一出)\tpt.alarm_1in1out\terror"), std::string::npos)
+        << c.out;
+    size_t skipped = 0;
+    for (size_t at = 0; (at = c.out.find("\tskipped", at)) != std::string::npos; ++at)
+        ++skipped;
+    EXPECT_EQ(skipped, 3u) << c.out;
+    EXPECT_NE(c.out.find("json\terror\t4"), std::string::npos) << c.out;
+}
+
+// A profile with a fault is refused with its place before anything runs on the line.
+TEST(StationTraceability, ABadProfileIsRefusedBeforeTheBoardIsTouched)
+{
+    const char *const bad[][2] = {
+        {"sd.write_mbps >= 2.0\nsd.wirte_mbps >= 2.0\n", ":2:1: unknown measurement sd.wirte_mbps"},
+        {"sd.write_mbps >= two\n", ":1:18: a limit is a decimal number"},
+        {"speed 5\n", ":1:1: unknown setting speed"},
+    };
+    for (const auto &b : bad) {
+        scratch_dir dir("profile");
+        write_file(dir.file("profile"), b[0]);
+        std::string touched = dir.file("touched");
+        run_result r =
+            run_program(PTSTATION, {PTSTATION, "--keys", "d", "--profile", dir.file("profile"),
+                                    "--junit", dir.file("r.xml"), "--", "/bin/touch", touched});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(dir.file("profile") + b[1]), std::string::npos) << r.err;
+        EXPECT_NE(access(touched.c_str(), F_OK), 0) << "the command ran";
+        EXPECT_NE(access(dir.file("r.xml").c_str(), F_OK), 0) << "a record was written";
+    }
 }
