@@ -44,9 +44,15 @@ void log_header(session *s)
 {
     char when[64];
     wall_text(s->wall_start_ms, when, sizeof when, wall_form::date_time);
-    log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) +
-                    "\n# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
-                    "\n# started: " + when + "\n" +
+    std::string profile = s->opt.profile.path.empty()
+                              ? ""
+                              : "# profile: " + one_line(s->opt.profile.path) + " sha256 " +
+                                    s->opt.profile.sha256 + "\n";
+    std::string socket = s->opt.socket.empty() ? "" : "# socket: " + socket_name(*s) + "\n";
+    log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) + "\n" + socket +
+                    "# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
+                    "\n# station: " + STATION_VERSION + " on " + host_name() +
+                    "\n# started: " + when + "\n" + profile +
                     "# < from pt (GBK shown as UTF-8, other bytes as \\xNN), > typed, * station\n");
 }
 
