@@ -51,7 +51,7 @@ static const option_row OPTIONS[] = {
     {"alarm-form", option_id::alarm_form, "FORM",
      "the board's alarm test: loop (five cycles; the default) or trigger"},
     {"profile", option_id::profile, "FILE",
-     "keys, alarm form and limits on measurements (checked before the board is touched)"},
+     "keys, alarm form and limits on measurements (docs/station.md)"},
     {"json", option_id::json, "FILE", "JSON record of the run (docs/station-record.schema.json)"},
     {"socket", option_id::socket, "NAME", "the socket's name, for the record (default: the line)"},
     {"classname-prefix", option_id::classname_prefix, "P",
@@ -67,9 +67,9 @@ void usage(FILE *f)
           "options (each at most once):\n",
           f);
     for (const option_row &r : OPTIONS) {
-        char left[40];
+        char left[48];
         snprintf(left, sizeof left, "--%s%s%s", r.name, r.arg ? " " : "", r.arg ? r.arg : "");
-        fprintf(f, "  %-19s %s\n", left, r.help);
+        fprintf(f, "  %-20s %s\n", left, r.help);
     }
     fputs("exit status: 0 every test passed, 1 a test failed, 2 the tests could not be run\n", f);
 }

@@ -660,3 +660,27 @@ TEST(StationTraceability, ABadProfileIsRefusedBeforeTheBoardIsTouched)
         EXPECT_NE(access(dir.file("r.xml").c_str(), F_OK), 0) << "a record was written";
     }
 }
+
+// The JSON record's path is checked with the others before the board is touched.
+TEST(StationTraceability, AJsonPathThatCannotHoldTheRecordIsRefusedFirst)
+{
+    scratch_dir dir("json");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--json", dir.path},
+        {"--json", "/dev/null"},
+        {"--json", dir.file("missing/r.json")},
+        {"--json", dir.file("same"), "--junit", dir.file("same")},
+        {"--json", dir.file("same"), "--log", dir.file("same")},
+    };
+    for (const std::vector<std::string> &paths : refused) {
+        std::string touched = dir.file("touched");
+        std::vector<std::string> argv = {PTSTATION, "--keys", "4"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        argv.insert(argv.end(), {"--", "/bin/touch", touched});
+        run_result r = run_program(PTSTATION, argv);
+        EXPECT_EQ(r.status, 2) << paths[1] << r.err;
+        EXPECT_NE(r.err.find("--json"), std::string::npos) << r.err;
+        EXPECT_NE(access(touched.c_str(), F_OK), 0) << paths[1] << ": the command ran";
+        unlink(dir.file("same").c_str());
+    }
+}
