@@ -185,7 +185,8 @@ void measure_part(const part_state &p, std::vector<measurement> *out, std::strin
             continue;
         }
         int times = 0;
-        if (!read_figure(m, p, &x.value, &times)) continue;
+        // A number past a double's range is no figure a limit can be held to.
+        if (!read_figure(m, p, &x.value, &times) || !std::isfinite(x.value)) continue;
         if (times > 1) {
             *twice += std::string(twice->empty() ? "" : ", ") + m.name + " printed " +
                       std::to_string(times) + " times";
