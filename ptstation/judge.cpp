@@ -611,6 +611,7 @@ static void take_rule(part_state *p, const rule &r, const std::string &gbk, cons
 // The commands print ASCII; anything else there is not theirs.
 static void take_hand_over(part_state *p, const std::string &gbk, const std::string &utf8)
 {
+    add_capped(p->closed ? &p->hand_over_after : &p->hand_over_before, utf8);
     bool ascii = true;
     for (unsigned char c : gbk)
         if ((c < 0x20 && c != '\t') || c >= 0x7F) ascii = false;
@@ -674,7 +675,7 @@ static void take_first_after_hand_over(part_state *p, const std::string &gbk,
     std::string own = gbk.substr(at);
     match_caps caps;
     rule_fits(*r, own, &caps);
-    if (at > 0) take_hand_over(p, gbk.substr(0, at), utf8);
+    if (at > 0) take_hand_over(p, gbk.substr(0, at), utf8_of(gbk.substr(0, at)));
     take_rule(p, *r, own, utf8, caps, now);
 }
 

@@ -139,10 +139,12 @@ struct part_state {
     std::vector<std::string> info;     // value lines (UTF-8)
     std::vector<std::string> lines;    // every line of the test (UTF-8), for the report
     std::vector<std::string> unknown;  // lines no rule of the test explains (UTF-8)
-    size_t dropped = 0;                // lines past PART_LINES_MAX
-    size_t noise = 0;                  // bytes that were not GBK text
-    std::string noise_line;            // the first line that held them (escaped)
-    std::string trouble;               // what makes it an error whatever pt says (UTF-8)
+    // What the hand-over commands printed before the test's first line and after its last.
+    std::vector<std::string> hand_over_before, hand_over_after;
+    size_t dropped = 0;     // lines past PART_LINES_MAX
+    size_t noise = 0;       // bytes that were not GBK text
+    std::string noise_line; // the first line that held them (escaped)
+    std::string trouble;    // what makes it an error whatever pt says (UTF-8)
     bool started = false;
     bool closed = false;  // its last line was seen: only hand-over output may follow
     bool at_first = true; // nothing of its own yet (hand-over output may stand before)

@@ -25,6 +25,14 @@ static std::string claim_records(session *s)
         std::string why = hold_record(o.log, &s->log);
         if (!why.empty()) return "--log: " + why;
     }
+    if (o.json != nullptr) {
+        if (names_held_file(o.json, s->junit) || names_held_file(o.json, s->log))
+            return "--json names the same file as another record: " + std::string(o.json);
+        std::string why = hold_record(o.json, &s->json);
+        if (!why.empty()) return "--json: " + why;
+        why = rewrite_held(s->json, provisional_json(*s));
+        if (!why.empty()) return "cannot write " + std::string(o.json) + ": " + why;
+    }
     if (s->junit) {
         std::string why = rewrite_held(s->junit, provisional_report(*s));
         if (!why.empty()) return "cannot write " + std::string(o.junit) + ": " + why;
@@ -36,18 +44,31 @@ static std::string claim_records(session *s)
     return "";
 }
 
+// One record put in place; false when it could not be (the board is then an error).
+static bool write_record(session *s, const char *path, const unique_fd &held,
+                         std::string (*report)(const session &))
+{
+    if (!held) return true;
+    std::string why = replace_record(path, held, report(*s));
+    if (why.empty()) return true;
+    if (s->record_error.empty()) s->record_error = why;
+    settle_outcomes(s);
+    return false;
+}
+
 // The transcript closed and the JUnit report put in place; what fails is the board's error.
 static void finish_records(session *s)
 {
     if (s->log && close(s->log.release()) != 0 && s->record_error.empty())
         s->record_error = "cannot write the transcript " + std::string(s->opt.log);
     settle_outcomes(s);
-    if (!s->junit) return;
-    std::string why = replace_record(s->opt.junit, s->junit, junit_report(*s));
-    if (why.empty()) return;
-    // The file keeps its report that says error; the summary says so too.
-    if (s->record_error.empty()) s->record_error = why;
-    settle_outcomes(s);
+    bool json_written = write_record(s, s->opt.json, s->json, &json_report);
+    if (write_record(s, s->opt.junit, s->junit, &junit_report) || !json_written) return;
+    // The JSON record said what the JUnit file could not: written again with that error, or
+    // removed rather than left saying otherwise.
+    if (write_record(s, s->opt.json, s->json, &json_report)) return;
+    unlink(s->opt.json);
+    s->record_error += "; the JSON record " + std::string(s->opt.json) + " was removed";
 }
 
 int main(int argc, char **argv)

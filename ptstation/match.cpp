@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 
@@ -53,7 +54,8 @@ static conversion parse_conversion(const char *f)
 // A number as printf prints it for conversion c at s: padding only up to the width, no
 // leading zero but the padding's, the precision's digits after the point. How many characters
 // it took, 0 for none.
-static size_t number_at(const char *s, const char *end, const conversion &c, long *value)
+static size_t number_at(const char *s, const char *end, const conversion &c, long *value,
+                        double *real)
 {
     const char *p = s;
     while (p < end && *p == ' ' && !c.zero_pad)
@@ -90,6 +92,10 @@ static size_t number_at(const char *s, const char *end, const conversion &c, lon
     if (negative && v == 0 && c.type != 'f') return 0; // printf's "-0" is a float's only
     if (zeros && !(c.zero_pad && taken == width)) return 0;
     *value = negative ? -v : v;
+    // As strtod reads the printed digits, so "84.30" equals a limit written 84.3.
+    *real = static_cast<double>(*value);
+    if (c.type == 'f')
+        *real = strtod(std::string(negative ? digits - 1 : digits, p).c_str(), nullptr);
     return taken;
 }
 
@@ -146,10 +152,12 @@ static bool match_from(const char *f, const char *fend, const char *s, const cha
         }
         if (c.type != 'd' && c.type != 'u' && c.type != 'f') return false;
         long v = 0;
-        size_t n = number_at(s, end, c, &v);
+        double real = 0;
+        size_t n = number_at(s, end, c, &v, &real);
         if (n == 0) return false;
         if (slot < MATCH_CAPS) {
             caps->value[slot] = v;
+            caps->real[slot] = real;
             caps->is_text[slot] = false;
         }
         s += n;

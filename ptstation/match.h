@@ -10,6 +10,8 @@ constexpr int MATCH_CAPS = 8;
 // The numbers a format's conversions matched, in order (%s and %f count, %f keeps the whole part).
 struct match_caps {
     long value[MATCH_CAPS];
+    // The number as printed, its fraction too (a speed of 84.30 is 84.3 here, 84 in value).
+    double real[MATCH_CAPS];
     int count;
     // For a %s: where its text begins in the line (value holds its length).
     long text_at[MATCH_CAPS];

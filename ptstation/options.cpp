@@ -7,6 +7,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "profile.h"
+
 enum class option_id : int {
     serial = 256, // above every short option character getopt might return
     baud,
@@ -19,6 +21,10 @@ enum class option_id : int {
     prompt_wait,
     bound_scale,
     alarm_form,
+    profile,
+    json,
+    socket,
+    classname_prefix,
     help,
 };
 
@@ -44,6 +50,12 @@ static const option_row OPTIONS[] = {
     {"bound-scale", option_id::bound_scale, "F", "every test's time bound times F (default 1)"},
     {"alarm-form", option_id::alarm_form, "FORM",
      "the board's alarm test: loop (five cycles; the default) or trigger"},
+    {"profile", option_id::profile, "FILE",
+     "keys, alarm form and limits on measurements (docs/station.md)"},
+    {"json", option_id::json, "FILE", "JSON record of the run (docs/station-record.schema.json)"},
+    {"socket", option_id::socket, "NAME", "the socket's name, for the record (default: the line)"},
+    {"classname-prefix", option_id::classname_prefix, "P",
+     "test case classes as P.pt.rs485, so several boards import side by side"},
     {"help", option_id::help, nullptr, "this text"},
 };
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
@@ -55,9 +67,9 @@ void usage(FILE *f)
           "options (each at most once):\n",
           f);
     for (const option_row &r : OPTIONS) {
-        char left[40];
+        char left[48];
         snprintf(left, sizeof left, "--%s%s%s", r.name, r.arg ? " " : "", r.arg ? r.arg : "");
-        fprintf(f, "  %-19s %s\n", left, r.help);
+        fprintf(f, "  %-20s %s\n", left, r.help);
     }
     fputs("exit status: 0 every test passed, 1 a test failed, 2 the tests could not be run\n", f);
 }
@@ -115,6 +127,16 @@ static bool seconds(const char *name, const char *text, double low, double *out)
     return false;
 }
 
+static bool non_empty(const char *name, const char *arg, std::string *out)
+{
+    if (*arg == '\0') {
+        fprintf(stderr, "ptstation: --%s is empty\n", name);
+        return false;
+    }
+    *out = arg;
+    return true;
+}
+
 // One option's value into o; false (reported) when it cannot be taken.
 static bool take(const option_row &row, const char *arg, station_options *o)
 {
@@ -131,7 +153,7 @@ static bool take(const option_row &row, const char *arg, station_options *o)
         return false;
     }
     case option_id::start: o->start = arg; return true;
-    case option_id::keys: return parse_keys(arg, &o->keys);
+    case option_id::keys: o->keys_given = true; return parse_keys(arg, &o->keys);
     case option_id::board_id:
         if (*arg != '\0') {
             o->board_id = arg;
@@ -145,9 +167,19 @@ static bool take(const option_row &row, const char *arg, station_options *o)
     case option_id::prompt_wait: return seconds(row.name, arg, 0, &o->prompt_wait_s);
     case option_id::bound_scale: return seconds(row.name, arg, 0, &o->bound_scale);
     case option_id::alarm_form:
+        o->alarm_given = true;
         if (parse_alarm_form(arg, &o->alarm)) return true;
         fprintf(stderr, "ptstation: --alarm-form is loop or trigger, not %s\n", arg);
         return false;
+    case option_id::profile: o->profile.path = arg; return true;
+    case option_id::json: o->json = arg; return true;
+    case option_id::socket: return non_empty(row.name, arg, &o->socket);
+    case option_id::classname_prefix: {
+        std::string prefix;
+        if (!non_empty(row.name, arg, &prefix)) return false;
+        o->classname_prefix = arg;
+        return true;
+    }
     case option_id::help: return true;
     }
     return false;
@@ -186,6 +218,13 @@ parse_end parse_options(int argc, char **argv, station_options *o)
         return parse_end::help;
     }
     if (optind < argc) o->command = argv + optind;
+    if (!o->profile.path.empty()) {
+        std::string why = load_profile(o->profile.path.c_str(), o);
+        if (!why.empty()) {
+            fprintf(stderr, "ptstation: %s\n", why.c_str());
+            return parse_end::refused;
+        }
+    }
     if ((o->serial == nullptr) == (o->command == nullptr)) {
         fputs("ptstation: give either --serial DEVICE or -- COMMAND\n", stderr);
         usage(stderr);

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include "measure.h"
+
 const char *outcome_name(outcome o)
 {
     switch (o) {
@@ -65,6 +67,10 @@ static bool is_error(outcome o)
 
 void settle_outcomes(session *s)
 {
+    // A limit may turn a pass into a failure or an error: held to them before anything is
+    // settled on the verdicts.
+    for (test_record &t : s->tests)
+        take_measurements(&t, s->opt);
     std::string trouble = station_trouble(*s);
     int errored = -1, pending = -1, last_started = -1;
     for (size_t i = 0; i < s->tests.size(); ++i) {
@@ -94,6 +100,8 @@ void settle_outcomes(session *s)
         t.part.message = "not run: the station stopped after the error in " +
                          test_name(s->tests[static_cast<size_t>(errored)]);
     }
+    for (test_record &t : s->tests)
+        take_measurements(&t, s->opt);
 }
 
 int session_status(const session &s)

@@ -9,6 +9,23 @@
 #include "line.h"
 #include "owned.h"
 
+// A limit of the profile on one measurement: "sd.write_mbps >= 2.0".
+enum class limit_op : unsigned char { ge, gt, le, lt, eq, ne };
+struct limit {
+    std::string name; // the measurement
+    limit_op op = limit_op::ge;
+    double bound = 0;
+    std::string text; // as the records write it
+    int line = 0;     // in the profile
+};
+
+// The profile a board is judged by (--profile): its name and checksum for the record.
+struct station_profile {
+    std::string path;   // empty: none
+    std::string sha256; // of its bytes
+    std::vector<limit> limits;
+};
+
 struct station_options {
     const char *serial = nullptr;
     long baud = 115200;
@@ -22,6 +39,11 @@ struct station_options {
     double prompt_wait_s = 15;           // for pt's first prompt
     double bound_scale = 1.0;            // every test's bound times this
     alarm_form alarm = alarm_form::loop; // which alarm test the board's family runs
+    bool keys_given = false, alarm_given = false; // on the command line (a profile may say them)
+    const char *json = nullptr;                   // the JSON record, when asked for
+    const char *classname_prefix = nullptr;       // before each test case's class name
+    std::string socket;                           // the socket's label; the line's name if empty
+    station_profile profile;
 };
 
 // One figure pt printed, as the station read it, and the profile's limit on it.
@@ -40,6 +62,8 @@ struct test_record {
     part_state part;
     std::string note; // the station's own remark (the trigger wait ended by the station)
     std::vector<measurement> measurements;
+    std::string warning; // what the record notes without failing the test (a hand-over not run)
+    bool measured = false;
     bool shown_begin = false, shown_end = false;
 };
 
@@ -56,6 +80,8 @@ struct session {
     long long wall_start_ms = 0;
     unique_fd log;         // the transcript, held (locked) from before the board is touched
     unique_fd junit;       // the file at the JUnit path, held likewise until it is replaced
+    unique_fd json;        // the JSON record's, likewise
+    std::string pt_build;  // pt's BUILD line, as its banner showed it (UTF-8)
     bool progress = false; // standard output is a terminal
     // What came over the line before the first prompt and lately, for error reports.
     size_t bytes_seen = 0, noise_seen = 0;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "measure.h"
 #include "record_files.h"
 
 enum class wall_form { date_time, time, iso };
@@ -43,9 +44,15 @@ void log_header(session *s)
 {
     char when[64];
     wall_text(s->wall_start_ms, when, sizeof when, wall_form::date_time);
-    log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) +
-                    "\n# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
-                    "\n# started: " + when + "\n" +
+    std::string profile = s->opt.profile.path.empty()
+                              ? ""
+                              : "# profile: " + one_line(s->opt.profile.path) + " sha256 " +
+                                    s->opt.profile.sha256 + "\n";
+    std::string socket = s->opt.socket.empty() ? "" : "# socket: " + socket_name(*s) + "\n";
+    log_text(s, "# ptstation transcript\n# board: " + record_id(s->opt.board_id) + "\n" + socket +
+                    "# line: " + one_line(s->line.description) + "\n# keys: " + s->opt.keys +
+                    "\n# station: " + STATION_VERSION + " on " + host_name() +
+                    "\n# started: " + when + "\n" + profile +
                     "# < from pt (GBK shown as UTF-8, other bytes as \\xNN), > typed, * station\n");
 }
 
@@ -153,17 +160,66 @@ static std::string counts_text(const totals &t)
 
 static std::string property(const char *name, const std::string &value)
 {
-    return std::string("      <property name=\"") + name + "\" value=\"" + xml_text(value) +
-           "\"/>\n";
+    return std::string("      <property name=\"") + xml_text(name) + "\" value=\"" +
+           xml_text(value) + "\"/>\n";
 }
 
-static std::string testcase(const test_record &r)
+static std::string one_line_of(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += (s.empty() ? "" : " / ") + l;
+    return s;
+}
+
+std::string host_name()
+{
+    char b[256] = {};
+    if (gethostname(b, sizeof b - 1) != 0) return "-";
+    return one_line(b);
+}
+
+std::string socket_name(const session &s)
+{
+    return one_line(s.opt.socket.empty() ? s.line.description : s.opt.socket);
+}
+
+std::string class_name(const session &s, const test_record &r)
+{
+    std::string prefix = s.opt.classname_prefix ? s.opt.classname_prefix + std::string(".") : "";
+    return prefix + "pt." + kind_table[r.part.kind].id;
+}
+
+// The test's figures, one property each (the unit and the limit beside it), and the
+// hand-over's output and warning.
+static std::string case_properties(const test_record &r)
+{
+    std::string x;
+    auto property = [&x](const std::string &name, const std::string &value) {
+        x += "  " + ::property(name.c_str(), value);
+    };
+    for (const measurement &m : r.measurements) {
+        property(m.name, measure_value_text(m.value));
+        if (!m.unit.empty()) property(m.name + ".unit", m.unit);
+        if (!m.limit.empty())
+            property(m.name + ".limit", m.limit + (m.within ? " (kept)" : " (not kept)"));
+    }
+    if (kind_table[r.part.kind].judge->hand_over && r.part.started) {
+        property("rs485.release_output", one_line_of(r.part.hand_over_before));
+        property("rs485.retake_output", one_line_of(r.part.hand_over_after));
+    }
+    if (!r.warning.empty()) property("warning", r.warning);
+    return x.empty() ? x : "      <properties>\n" + x + "      </properties>\n";
+}
+
+static std::string testcase(const session &s, const test_record &r)
 {
     const part_state &p = r.part;
     char time[32];
     snprintf(time, sizeof time, "%.3f", p.t_end > p.t_start ? p.t_end - p.t_start : 0);
-    std::string x = "    <testcase name=\"" + xml_text(test_name(r)) + "\" classname=\"pt." +
-                    kind_table[p.kind].id + "\" time=\"" + time + "\">\n";
+    std::string x = "    <testcase name=\"" + xml_text(test_name(r)) + "\" classname=\"" +
+                    xml_text(class_name(s, r)) + "\" time=\"" + time + "\">\n";
+    x += case_properties(r);
     std::string msg = xml_text(p.message);
     if (p.result == outcome::fail) {
         std::string body;
@@ -183,6 +239,8 @@ static std::string testcase(const test_record &r)
             out += l + "\n";
         x += "      <system-out>" + xml_text(out) + "</system-out>\n";
     }
+    if (!r.warning.empty())
+        x += "      <system-err>" + xml_text("warning: " + r.warning + "\n") + "</system-err>\n";
     return x + "    </testcase>\n";
 }
 
@@ -195,17 +253,31 @@ static std::string junit_of(const session &s, const std::vector<test_record> &te
     std::string board = record_id(s.opt.board_id);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += "<testsuites name=\"ptstation\" " + counts_text(t) + ">\n";
+    std::string host = host_name();
     x += "  <testsuite name=\"pt board " + xml_text(board) + "\" " + counts_text(t) +
-         " timestamp=\"" + stamp + "\">\n";
+         " timestamp=\"" + stamp + "\" hostname=\"" + xml_text(host) + "\">\n";
     x += "    <properties>\n";
     x += property("board", board);
+    x += property("socket", socket_name(s));
     x += property("line", s.line.description);
     x += property("keys", s.opt.keys);
+    x += property("host", host);
+    // The schema's timestamp has no zone: the station's is UTC, said here.
+    x += property("timestamp_zone", "UTC");
+    x += property("station_version", STATION_VERSION);
+    x += property("pt_build", s.pt_build.empty() ? "-" : s.pt_build);
+    if (!s.opt.profile.path.empty()) {
+        x += property("profile", s.opt.profile.path);
+        x += property("profile_sha256", s.opt.profile.sha256);
+        for (const limit &l : s.opt.profile.limits)
+            x += property("profile_limit", l.text);
+    }
+    if (s.opt.classname_prefix) x += property("classname_prefix", s.opt.classname_prefix);
     x += property("pt_ended", s.quit_confirmed ? "yes" : "no");
     if (!trouble.empty()) x += property("station_error", trouble);
     x += "    </properties>\n";
     for (const test_record &r : tests)
-        x += testcase(r);
+        x += testcase(s, r);
     if (!trouble.empty()) x += "    <system-err>" + xml_text(trouble + "\n") + "</system-err>\n";
     return x + "  </testsuite>\n</testsuites>\n";
 }
@@ -215,16 +287,30 @@ std::string junit_report(const session &s)
     return junit_of(s, s.tests, station_trouble(s));
 }
 
-std::string provisional_report(const session &s)
+std::vector<test_record> provisional_tests(const session &s, std::string *why)
 {
     std::vector<test_record> tests = s.tests;
-    const std::string why = "the station has not finished: it is still running, or it was ended "
-                            "before it wrote its report";
+    *why = "the station has not finished: it is still running, or it was ended before it wrote "
+           "its report";
     for (size_t i = 0; i < tests.size(); ++i) {
         tests[i].part.result = i == 0 ? outcome::error : outcome::skipped;
-        tests[i].part.message = i == 0 ? why : "not run yet";
+        tests[i].part.message = i == 0 ? *why : "not run yet";
     }
+    return tests;
+}
+
+std::string provisional_report(const session &s)
+{
+    std::string why;
+    std::vector<test_record> tests = provisional_tests(s, &why);
     return junit_of(s, tests, why);
+}
+
+std::string utc_stamp(long long ms)
+{
+    char b[40];
+    wall_text(ms, b, sizeof b, wall_form::iso);
+    return std::string(b) + "Z";
 }
 
 std::string summary_line(const session &s)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/wait.h>
 
+#include "measure.h"
 #include "report.h"
 #include "signals.h"
 
@@ -166,6 +167,26 @@ static bool stopped(session *s)
     return true;
 }
 
+// A judged test's figures, held to the profile's limits, and its warning, in the transcript.
+static void log_measurements(session *s, test_record *t)
+{
+    take_measurements(t, s->opt);
+    for (const measurement &m : t->measurements)
+        log_line(s, '*', "test " + test_name(*t) + " measured " + measurement_text(m));
+    if (!t->warning.empty()) log_line(s, '*', "test " + test_name(*t) + " warning: " + t->warning);
+}
+
+// pt's BUILD line from its banner, kept for the record.
+static void note_build(session *s, const reader &r)
+{
+    for (const read_line &l : r.lines) {
+        match_caps caps;
+        if (l.cut || !match_line(pt_text[TXT_BANNER_BUILD], l.gbk, &caps)) continue;
+        size_t ignored = 0;
+        s->pt_build = gbk_to_utf8(l.gbk, &ignored);
+    }
+}
+
 // Logs and shows what changed in a key's tests since the last look: begun, judged.
 static void show_changes(session *s, int first, int count)
 {
@@ -180,6 +201,7 @@ static void show_changes(session *s, int first, int count)
             t.shown_end = true;
             if (!t.note.empty())
                 t.part.message = t.note + (t.part.message.empty() ? "" : "; " + t.part.message);
+            log_measurements(s, &t);
             log_line(s, '*',
                      "test " + test_name(t) + ": " + outcome_name(t.part.result) +
                          (t.part.message.empty() ? "" : " (" + t.part.message + ")"));
@@ -198,6 +220,7 @@ static bool wait_first_prompt(session *s, reader *r)
                        what_was_seen(*s, *r);
             return false;
         }
+        note_build(s, *r);
         // The boot's lines are in the transcript; holding them would let a flood grow memory.
         if (!r->at_prompt) r->lines.clear();
         double now = now_s();
@@ -316,7 +339,7 @@ static bool type_key(session *s, reader *r, char key)
     }
 }
 
-enum key_end { KEY_DONE, KEY_QUIT, KEY_ABANDON };
+enum class key_end { done, quit, abandon };
 
 // The alarm test's bound. The trigger form waits for its input as long as the operator lets it;
 // the station ends that wait with pt's own way out (a line typed during it) after
@@ -354,10 +377,10 @@ static key_end past_bound(session *s, reader *r, plan_run *run, int first, doubl
         if (!pump(s, r, 100)) break;
         r->lines.clear();
     }
-    if (r->at_prompt) return KEY_QUIT;
+    if (r->at_prompt) return key_end::quit;
     s->error = "pt did not come back to its menu after " +
                test_name(s->tests[static_cast<size_t>(first + run->idx)]) + " ran past its bound";
-    return KEY_ABANDON;
+    return key_end::abandon;
 }
 
 // Runs one key's tests (first..first+count-1 in s->tests) from its echo to the next prompt.
@@ -396,7 +419,7 @@ static key_end run_key(session *s, reader *r, int first)
         r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(taken));
         if (r->at_prompt) plan_prompt(&run, now);
         show_changes(s, first, count);
-        if (r->at_prompt || run.done) return KEY_DONE;
+        if (r->at_prompt || run.done) return key_end::done;
 
         std::string why;
         if (!alive) {
@@ -408,7 +431,7 @@ static key_end run_key(session *s, reader *r, int first)
         if (!why.empty()) {
             part_judge(parts[run.idx], now, why);
             show_changes(s, first, count);
-            return KEY_ABANDON;
+            return key_end::abandon;
         }
         if (plan_all_closed(run)) {
             if (closed_at == 0) closed_at = now;
@@ -417,7 +440,7 @@ static key_end run_key(session *s, reader *r, int first)
                     "pt did not show its menu again after the test; " + what_was_seen(*s, *r);
                 part_judge(parts[run.idx], now, s->error);
                 show_changes(s, first, count);
-                return KEY_ABANDON;
+                return key_end::abandon;
             }
             continue;
         }
@@ -517,8 +540,8 @@ static bool run_keys(session *s, reader *r)
         if (!type_key(s, r, s->tests[i].key)) return false;
         key_end e = run_key(s, r, static_cast<int>(i));
         i += static_cast<size_t>(s->tests[i].count);
-        if (e == KEY_ABANDON) return false;
-        if (e != KEY_DONE) break;
+        if (e == key_end::abandon) return false;
+        if (e != key_end::done) break;
     }
     return true;
 }

@@ -23,15 +23,40 @@ TEST(StationOnTheBoard, Key0AndTheBoardReportPassOverTheConsole)
     scratch_dir dir("station");
     std::string card = dir.file("card.img");
     ASSERT_TRUE(make_card("partitioned", card));
+    // Limits a working board keeps whatever the emulator's speed: the figures are read from
+    // the real drivers' output and held to them.
+    std::string profile = dir.file("line.profile");
+    FILE *f = fopen(profile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keys 0n\nalarm1.passes == 5\nrs485.errors == 0\nrtc.advanced >= 4\n"
+          "sd.errors == 0\nsd.write_mbps > 0\nsd.read_mbps > 0\n",
+          f);
+    fclose(f);
     run_options o;
     o.timeout_s = 300;
     // The prompt comes after the board's boot; the SD test runs on the emulated card.
-    run_result r = run_program(
-        std::string(STAGE_BIN) + "/ptstation",
-        {"ptstation", "--keys", "0n", "--board-id", "VB-1", "--prompt-wait", "120", "--junit",
-         dir.file("report.xml"), "--log", dir.file("transcript.txt"), "--",
-         std::string(BOARD_TOP_DIR) + "/tools/board", "run", "--card", card, "--", "pt"},
-        o);
+    run_result r = run_program(std::string(STAGE_BIN) + "/ptstation",
+                               {"ptstation",
+                                "--profile",
+                                profile,
+                                "--board-id",
+                                "VB-1",
+                                "--prompt-wait",
+                                "120",
+                                "--junit",
+                                dir.file("report.xml"),
+                                "--json",
+                                dir.file("record.json"),
+                                "--log",
+                                dir.file("transcript.txt"),
+                                "--",
+                                std::string(BOARD_TOP_DIR) + "/tools/board",
+                                "run",
+                                "--card",
+                                card,
+                                "--",
+                                "pt"},
+                               o);
     std::string log = read_file(dir.file("transcript.txt"));
     EXPECT_EQ(r.status, 0) << r.out << r.err << log;
     EXPECT_EQ(r.out.rfind("PASS board=VB-1 tests=5 passed=5 failed=0 errors=0 skipped=0 ", 0), 0u)
@@ -44,6 +69,15 @@ TEST(StationOnTheBoard, Key0AndTheBoardReportPassOverTheConsole)
             << xml;
     // The station's q ended pt, and with it the runner, with status 0.
     EXPECT_NE(log.find("* pt ended with status 0"), std::string::npos) << log;
+    // Both records valid and read as their consumers read them, with the board's figures.
+    run_result c =
+        run_program("/usr/bin/python3", {"/usr/bin/python3", RECORD_CHECK, dir.file("report.xml"),
+                                         "--json", dir.file("record.json")});
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+    for (const char *figure : {"\tpt_build=BUILD: ", "\talarm1.passes=5\t", "\trs485.errors=0\t",
+                               "\trtc.advanced=", "\tsd.write_mbps=", "\tsd.errors=0\t",
+                               "\tboard.frontend=", "\tboard.local_output=", "json\tpass\t5"})
+        EXPECT_NE(c.out.find(figure), std::string::npos) << figure << "\n" << c.out;
 }
 
 // The board's console served as a pseudo-terminal (tools/board serve), reached by the station

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "good_runs.h"
@@ -39,6 +40,7 @@ struct board {
     const char *message;         // a part of the summary line, or ""
     long boot_lines = 0;         // kernel lines before pt's banner
     const char *after_quit = ""; // what pt prints after q, before it ends (UTF-8)
+    const char *profile = "";    // the station's profile, when it has one
 };
 
 std::string hex(const std::string &bytes)
@@ -91,17 +93,36 @@ struct station_run {
     double seconds = 0;
 };
 
-station_run run_station(const board &b, const std::string &keys, const std::string &wrapper = "")
+void write_file(const std::string &path, const std::string &text)
 {
-    scratch_dir dir("hostile");
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// The station against the board; `records` (when given) holds the run's files and `extra`
+// are more options of the station.
+station_run run_station(const board &b, const std::string &keys, const std::string &wrapper = "",
+                        const scratch_dir *records = nullptr,
+                        const std::vector<std::string> &extra = {})
+{
+    scratch_dir own("hostile");
+    const scratch_dir &dir = records != nullptr ? *records : own;
     std::string script = dir.file("script");
     FILE *f = fopen(script.c_str(), "w");
     EXPECT_NE(f, nullptr);
     std::string text = script_of(b);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    std::vector<std::string> argv = {PTSTATION, "--keys", keys};
+    std::vector<std::string> argv = {PTSTATION};
+    if (!keys.empty()) argv.insert(argv.end(), {"--keys", keys});
     argv.insert(argv.end(), b.options.begin(), b.options.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (*b.profile != '\0') {
+        write_file(dir.file("profile"), b.profile);
+        argv.insert(argv.end(), {"--profile", dir.file("profile")});
+    }
     argv.insert(argv.end(), {"--", FAKE_PT, script});
     std::string path = PTSTATION;
     if (!wrapper.empty()) {
@@ -137,6 +158,24 @@ const std::string KERNEL_LINE = "[   12.345678] usb 1-1: new high-speed USB devi
 const std::string RTC_HEAD = "\n############RTC测试开始##############\n2014-06-13 13:18:18\n";
 const std::string RTC_TAIL = "2014-06-13 13:18:19\n2014-06-13 13:18:20\n2014-06-13 13:18:21\n"
                              "2014-06-13 13:18:22\n2014-06-13 13:18:23\nrtc测试成功\n";
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string repeated(const std::string &line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line;
+    return s;
+}
+
+const char SPEED_LIMITS[] = "sd.write_mbps >= 2.0\nsd.read_mbps >= 2.0\n";
 
 std::vector<board> boards()
 {
@@ -298,6 +337,121 @@ std::vector<board> boards()
          {{'4', {text(RTC_HEAD), raw("2014-06-13 13:18:18\n", 200000)}, false}},
          "ERROR",
          ""},
+
+        // Limits: a figure outside its limit fails a test pt passed; a figure that is not
+        // there, or not clearly one value, is never a pass.
+        {"a good card within the profile's limits",
+         {},
+         {{'d', {text(good::SD)}}},
+         "PASS",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a slow card that pt passes",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "0.80"))}}},
+         "FAIL",
+         "sd.write_mbps = 0.8 MB/s, outside the limit sd.write_mbps >= 2.0",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a negative speed",
+         {},
+         {{'d', {text(replaced(good::SD, "97.81", "-97.81"))}}},
+         "FAIL",
+         "outside the limit sd.read_mbps >= 2.0",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed with one decimal",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "84.3"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed that is no number",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", "inf"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed printed twice, the second slow",
+         {},
+         {{'d',
+           {text(replaced(good::SD, "\n磁盘读取速度", "\n磁盘写入速度:0.80(M/S)\n磁盘读取速度"))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed past any number's range",
+         {},
+         {{'d', {text(replaced(good::SD, "84.30", std::string(400, '9') + ".30"))}}},
+         "ERROR",
+         "no figure for the profile's limit sd.write_mbps >= 2.0",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a speed missing",
+         {},
+         {{'d', {text(replaced(good::SD, "\n磁盘写入速度:84.30(M/S)", ""))}}},
+         "ERROR",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a card that loses data, its speeds within the limits",
+         {},
+         {{'d', {text(replaced(good::SD, "错误数据0", "错误数据1044480"))}}},
+         "FAIL",
+         "",
+         0,
+         "",
+         SPEED_LIMITS},
+        {"a board of the wrong variant",
+         {},
+         {{'n', {text(replaced(good::INFO, "类型=5", "类型=3"))}}},
+         "FAIL",
+         "board.frontend = 3, outside the limit board.frontend == 5",
+         0,
+         "",
+         "board.frontend == 5\nboard.ir == 1\n"},
+        {"a clock that does not advance, which pt passes",
+         {},
+         {{'4',
+           {text("\n############RTC测试开始##############\n" +
+                 repeated("2014-06-13 13:18:18\n", 6) + "rtc测试成功\n")}}},
+         "FAIL",
+         "",
+         0,
+         "",
+         "rtc.advanced >= 5\n"},
+        {"a hand-over the main application did not answer, with a limit on it",
+         {},
+         {{'3', {text(good::RS485)}}},
+         "FAIL",
+         "rs485.hand_over = 0, outside the limit rs485.hand_over == 1",
+         0,
+         "",
+         "rs485.hand_over == 1\n"},
+        {"a hand-over the main application did not answer, no limit on it",
+         {},
+         {{'3', {text(good::RS485)}}},
+         "PASS",
+         ""},
+        {"key 0 with the keys from the profile",
+         {},
+         {{'0', {text(good::KEY0)}}},
+         "PASS",
+         "",
+         0,
+         "",
+         "keys 0\nsd.write_mbps >= 2.0\nrtc.advanced >= 5\n"},
     };
 }
 
@@ -315,6 +469,8 @@ TEST_P(Boards, NoHostileBoardPassesAndGoodBoardsDo)
         std::string keys;
         for (const key_answer &a : b.answers)
             keys += a.key;
+        // A profile that names the keys is the only one to: --keys beside it is refused.
+        if (std::string(b.profile).rfind("keys ", 0) == 0) keys.clear();
         station_run s = run_station(b, keys);
         EXPECT_FALSE(s.r.timed_out);
         EXPECT_EQ(s.summary.substr(0, s.summary.find(' ')), b.verdict) << s.summary << "\n"
@@ -356,4 +512,183 @@ TEST(StationHostile, SigtermDuringALongLineEndsTheStationAtOnce)
     EXPECT_EQ(s.r.status, 124) << s.r.out << s.r.err; // timeout(1): it had to send the signal
     EXPECT_LT(s.seconds, 1.5 + 2.0) << s.r.out;
     EXPECT_NE(s.r.out.find("ERROR"), std::string::npos) << s.r.out;
+}
+
+namespace
+{
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// record_check.py over a run's JUnit file and JSON record: both valid, read as their
+// consumers read them; its lines (suite, one per test case, json).
+run_result check_records(const scratch_dir &dir)
+{
+    return run_program("/usr/bin/python3", {"/usr/bin/python3", RECORD_CHECK, dir.file("r.xml"),
+                                            "--json", dir.file("r.json")});
+}
+
+struct record_case {
+    const char *name;
+    board b;
+    std::string keys;
+    int status;
+    std::vector<std::string> shown; // in record_check's lines
+};
+
+std::string this_host()
+{
+    char b[256] = {};
+    gethostname(b, sizeof b - 1);
+    return b;
+}
+
+} // namespace
+
+// The records of a run carry its figures and where it ran, valid against the common JUnit
+// schema and the JSON record's own, and saying what the exit status says.
+TEST(StationTraceability, ReadByTheirConsumersAndValidAgainstTheirSchemas)
+{
+    const std::string profile = "sd.write_mbps >= 2.0\nboard.frontend == 5\n";
+    const record_case cases[] = {
+        {"a good board",
+         {"good",
+          {},
+          {{'0', {text(good::KEY0)}}, {'n', {text(good::INFO)}}},
+          "",
+          "",
+          0,
+          "",
+          profile.c_str()},
+         "0n",
+         0,
+         {"\tboard=SN-0042\\x20\\x22x\\x22\t", "\tsocket=line-3/A1\t", "\ttimestamp_zone=UTC\t",
+          "\thost=" + this_host() + "\t", "\tpt_build=BUILD: Dec 21 2026-08:00:00\t",
+          "\tstation_version=", "\tclassname_prefix=line3.SN-0042\t",
+          "0/3 测试RS485\tline3.SN-0042.pt.rs485\tpass\t",
+          "\trs485.release_output=connect failre errno=111\t",
+          "\trs485.retake_output=connect failre errno=111\t",
+          "\twarning=the RS-485 hand-over did not run", "\tsd.write_mbps=84.3\t",
+          "\tsd.write_mbps.unit=MB/s\t", "\tsd.write_mbps.limit=sd.write_mbps >= 2.0 (kept)",
+          "\trtc.advanced=5\trtc.advanced.unit=s", "\tboard.frontend=5\t", "\tboard.local_output=0",
+          "json\tpass\t5"}},
+        {"a slow card",
+         {"slow",
+          {},
+          {{'d', {text(replaced(good::SD, "84.30", "0.80"))}}},
+          "",
+          "",
+          0,
+          "",
+          SPEED_LIMITS},
+         "d",
+         1,
+         {"\tfail\t", "sd.write_mbps.limit=sd.write_mbps >= 2.0 (not kept)", "json\tfail\t1"}},
+        {"noise after the verdict",
+         {"noise", {}, {{'4', {text(good::RTC), raw("\xff\n")}}}, "", ""},
+         "4",
+         2,
+         {"4 测试RTC时钟\tline3.SN-0042.pt.rtc\terror", "json\terror\t1"}},
+    };
+    for (const record_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir("records");
+        station_run s = run_station(c.b, c.keys, "", &dir,
+                                    {"--junit", dir.file("r.xml"), "--json", dir.file("r.json"),
+                                     "--board-id", "SN-0042 \"x\"", "--socket", "line-3/A1",
+                                     "--classname-prefix", "line3.SN-0042"});
+        EXPECT_EQ(s.r.status, c.status) << s.summary << s.r.err;
+        run_result r = check_records(dir);
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        for (const std::string &want : c.shown)
+            EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+        if (*c.b.profile != '\0') {
+            run_result sum = run_program("/usr/bin/sha256sum", {"sha256sum", dir.file("profile")});
+            EXPECT_NE(r.out.find("\tprofile_sha256=" + sum.out.substr(0, 64) + "\t"),
+                      std::string::npos)
+                << r.out;
+        }
+        // The retake's output is RS-485's, not the next test's.
+        std::string xml = read_text(dir.file("r.xml"));
+        size_t rtc = xml.find("<testcase name=\"0/4");
+        if (rtc != std::string::npos) {
+            std::string rtc_case = xml.substr(rtc, xml.find("</testcase>", rtc) - rtc);
+            EXPECT_EQ(rtc_case.find("connect failre"), std::string::npos) << rtc_case;
+        }
+    }
+}
+
+// No board on the line: one error on the first test, the rest skipped, in both records.
+TEST(StationTraceability, NoBoardIsOneErrorAndTheRestSkipped)
+{
+    scratch_dir dir("records");
+    run_result r = run_program(PTSTATION, {PTSTATION, "--keys", "0", "--prompt-wait", "1",
+                                           "--junit", dir.file("r.xml"), "--json",
+                                           dir.file("r.json"), "--", "/bin/sleep", "30"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    run_result c = check_records(dir);
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+    EXPECT_NE(c.out.find("0/1 测试报警(一进一出)\tpt.alarm_1in1out\terror"), std::string::npos)
+        << c.out;
+    size_t skipped = 0;
+    for (size_t at = 0; (at = c.out.find("\tskipped", at)) != std::string::npos; ++at)
+        ++skipped;
+    EXPECT_EQ(skipped, 3u) << c.out;
+    EXPECT_NE(c.out.find("json\terror\t4"), std::string::npos) << c.out;
+}
+
+// A profile with a fault is refused with its place before anything runs on the line.
+TEST(StationTraceability, ABadProfileIsRefusedBeforeTheBoardIsTouched)
+{
+    const char *const bad[][2] = {
+        {"sd.write_mbps >= 2.0\nsd.wirte_mbps >= 2.0\n", ":2:1: unknown measurement sd.wirte_mbps"},
+        {"sd.write_mbps >= two\n", ":1:18: a limit is a decimal number"},
+        {"speed 5\n", ":1:1: unknown setting speed"},
+    };
+    for (const auto &b : bad) {
+        scratch_dir dir("profile");
+        write_file(dir.file("profile"), b[0]);
+        std::string touched = dir.file("touched");
+        run_result r =
+            run_program(PTSTATION, {PTSTATION, "--keys", "d", "--profile", dir.file("profile"),
+                                    "--junit", dir.file("r.xml"), "--", "/bin/touch", touched});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(dir.file("profile") + b[1]), std::string::npos) << r.err;
+        EXPECT_NE(access(touched.c_str(), F_OK), 0) << "the command ran";
+        EXPECT_NE(access(dir.file("r.xml").c_str(), F_OK), 0) << "a record was written";
+    }
+}
+
+// The JSON record's path is checked with the others before the board is touched.
+TEST(StationTraceability, AJsonPathThatCannotHoldTheRecordIsRefusedFirst)
+{
+    scratch_dir dir("json");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--json", dir.path},
+        {"--json", "/dev/null"},
+        {"--json", dir.file("missing/r.json")},
+        {"--json", dir.file("same"), "--junit", dir.file("same")},
+        {"--json", dir.file("same"), "--log", dir.file("same")},
+    };
+    for (const std::vector<std::string> &paths : refused) {
+        std::string touched = dir.file("touched");
+        std::vector<std::string> argv = {PTSTATION, "--keys", "4"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        argv.insert(argv.end(), {"--", "/bin/touch", touched});
+        run_result r = run_program(PTSTATION, argv);
+        EXPECT_EQ(r.status, 2) << paths[1] << r.err;
+        EXPECT_NE(r.err.find("--json"), std::string::npos) << r.err;
+        EXPECT_NE(access(touched.c_str(), F_OK), 0) << paths[1] << ": the command ran";
+        unlink(dir.file("same").c_str());
+    }
 }

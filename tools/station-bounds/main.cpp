@@ -9,6 +9,7 @@
 
 #include "doc_section.h"
 #include "judge.h"
+#include "measure.h"
 
 namespace
 {
@@ -50,6 +51,45 @@ std::string needs_text(need_list needs)
     return s.empty() ? "-" : s;
 }
 
+const char *from_text(measure_from f)
+{
+    switch (f) {
+    case measure_from::value: return "the number in";
+    case measure_from::lines: return "lines of";
+    case measure_from::failures: return "failure lines";
+    case measure_from::rtc_first:
+    case measure_from::rtc_last:
+    case measure_from::rtc_advanced: return "readings";
+    case measure_from::hand_over: return "the hand-over commands' output";
+    }
+    return "";
+}
+
+// The table of measurements: names, units, the test and the line each is read from.
+std::string measurements()
+{
+    std::string s =
+        "\nThe measurements (`ptstation/measure.cpp`), the names a profile's limits use; key 0\n"
+        "measures as the keys of its tests do:\n"
+        "\n| Name | Unit | Test | Read from | What |\n|---|---|---|---|---|\n";
+    for (const measure_row &m : measure_table) {
+        std::string from = from_text(m.from);
+        if (m.from == measure_from::value && m.cap > 0)
+            from = "number " + std::to_string(m.cap + 1) + " in";
+        if (m.text != TEXT_COUNT)
+            from += " `" + cell(utf8(text_line(pt_text[m.text]).c_str())) + "`";
+        if (m.pair >= 0) from += " of pair " + std::to_string(m.pair);
+        if (m.total != TEXT_COUNT)
+            from += "; pt's own count in `" + cell(utf8(text_line(pt_text[m.total]).c_str())) +
+                    "` when it prints one";
+        std::string keys = std::string("`") + kind_table[m.kind].key + "`";
+        if (m.also != m.kind) keys += ", `" + std::string(1, kind_table[m.also].key) + "`";
+        s += std::string("| `") + m.name + "` | " + (*m.unit ? m.unit : "-") + " | " + keys +
+             " | " + from + " | " + m.what + " |\n";
+    }
+    return s;
+}
+
 std::string reference()
 {
     std::string s =
@@ -76,7 +116,7 @@ std::string reference()
         s += std::string("| `") + k.key + "` | " + utf8(pt_text[k.menu]) + " | `pt." + k.id +
              "` | " + std::to_string(k.bound_s) + " | " + pass + " |\n";
     }
-    return s;
+    return s + measurements();
 }
 
 } // namespace
