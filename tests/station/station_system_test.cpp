@@ -845,14 +845,22 @@ TEST_F(StationRecords, RecordsThatCannotBeWrittenMakeTheBoardAnError)
     {
         SCOPED_TRACE("the transcript");
         // One page left, most of it taken by the header with a long board id: the transcript
-        // runs out of room a few lines into the test.
+        // runs out of room a few lines into the test. The header's size (host, paths) is the
+        // machine's: measured from a short run (key n) with a one-letter id.
+        auto args_for = [&](const char *keys, const std::string &id, const std::string &log) {
+            std::vector<std::string> a = {"ptstation",        "--keys", keys,
+                                          "--board-id",       id,       "--junit",
+                                          file("report.xml"), "--log",  log};
+            return joined(a, pt_command(""));
+        };
+        station_result probe = run_station(args_for("n", "B", file("probe.txt")));
+        std::string probe_log = read_file(file("probe.txt"));
+        size_t header = probe_log.find("\n", probe_log.find("# < from pt")) + 1;
+        ASSERT_GT(header, 0u) << probe.show();
+        ASSERT_LT(header + 200, 4096u) << "the header alone fills the page";
+        std::string id(4096 - header - 100, 'B');
         fill_but(file("small"), 4096);
-        std::string id(3600, 'B');
-        std::vector<std::string> args = {
-            "ptstation",        "--keys", "4",
-            "--board-id",       id,       "--junit",
-            file("report.xml"), "--log",  file("small/transcript.txt")};
-        station_result r = run_station(joined(args, pt_command("")));
+        station_result r = run_station(args_for("4", id, file("small/transcript.txt")));
         check_report(&r, "", "");
         EXPECT_EQ(r.status, 2) << r.show();
         EXPECT_EQ(outcomes(r), "4 测试RTC时钟 error\n") << r.show();
