@@ -22,6 +22,11 @@ struct station_options {
     double prompt_wait_s = 15;           // for pt's first prompt
     double bound_scale = 1.0;            // every test's bound times this
     alarm_form alarm = alarm_form::loop; // which alarm test the board's family runs
+    // The lines the station runs side by side (each --serial in turn), and whether each tests
+    // board after board; the outer loop takes this list as it stands when it starts.
+    std::vector<std::string> sockets;
+    bool loop = false;
+    const char *id_command = nullptr; // typed on the board's shell before pt: the board's id
 };
 
 // One figure pt printed, as the station read it, and the profile's limit on it.
