@@ -15,6 +15,7 @@
 static constexpr double REOPEN_S = 1;
 // After boot output the board is up once it shows a prompt, or after this long without a byte.
 static constexpr double SETTLE_S = 3;
+static constexpr double QUIET_S = 0.5;
 static constexpr double ID_COMMAND_WAIT_S = 5;
 // Once a board is announced it may be asked for its shell prompt (Enter), this often.
 static constexpr double POKE_S = 5;
@@ -199,7 +200,9 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
         if (first && (at_pt || at_shell)) announce(&b);
         if (!b.announced) continue;
         double now = now_s();
-        if (!at_pt && !at_shell && now - std::max(w.last_byte, b.announced_at) < SETTLE_S) continue;
+        // Boot output goes on for a while; a board announced by its id alone may be at rest.
+        double settle = w.last_byte > b.announced_at ? SETTLE_S : QUIET_S;
+        if (!at_pt && !at_shell && now - std::max(w.last_byte, b.announced_at) < settle) continue;
         if (b.id.empty() && o.id_command != nullptr && !at_pt && !b.command_tried) {
             if (!at_shell) {
                 if (now - b.poked > POKE_S) {

@@ -144,11 +144,14 @@ static void take_event(station_view *v, size_t i, const std::string &line)
     if (kind == "wait") {
         s.state = "waiting for a board";
         s.testing = s.wants_id = false;
+        if (!v->terminal) say(v, n, s.state);
     } else if (kind == "boot") {
         s.state = "a board boots";
+        if (!v->terminal) say(v, n, s.state);
     } else if (kind == "id") {
         s.id = text;
         s.state = "board " + text + " found";
+        if (!v->terminal) say(v, n, s.state);
     } else if (kind == "need-id") {
         s.wants_id = true;
         s.state = text;
