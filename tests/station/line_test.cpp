@@ -565,6 +565,46 @@ TEST(StationLine, ARecordWithNoPlaceMakesTheBoardAnErrorAndSaysWhere)
     EXPECT_TRUE(line.settings_back());
 }
 
+TEST(StationLine, OnATerminalTheOverviewIsRedrawnInPlaceAndIdsAreTypedThere)
+{
+    std::vector<std::unique_ptr<line_player>> lines;
+    std::vector<std::string> argv = {PTSTATION, "--keys", "4", "--start", "pt"};
+    for (int i = 0; i < 2; ++i) {
+        lines.push_back(std::make_unique<line_player>(
+            std::vector<board_spec>{{"", ending::pass, 1000, false}}));
+        argv.insert(argv.end(), {"--serial", lines.back()->path()});
+    }
+    pty_session st;
+    ASSERT_TRUE(st.start(PTSTATION, argv));
+    for (auto &l : lines)
+        l->start();
+    // The scanner's line is the station's to show: the terminal's echo goes off first.
+    long long t0 = monotonic_ms();
+    while ((st.current().c_lflag & ECHO) != 0 && monotonic_ms() - t0 < 5000)
+        usleep(10000);
+    ASSERT_EQ(st.current().c_lflag & ECHO, 0u) << st.report();
+    // One socket waits for its id: a bare id goes to it; then the other's with its number.
+    ASSERT_TRUE(st.send("2:T2\n"));
+    ASSERT_TRUE(st.expect("board T2: testing")) << st.report();
+    ASSERT_TRUE(st.send("T1\n"));
+    ASSERT_TRUE(st.expect("board T1: testing")) << st.report();
+    int status = -1;
+    ASSERT_TRUE(st.wait_exit(&status, nullptr, 30000)) << st.report();
+    EXPECT_EQ(status, 0) << st.report();
+    const std::string &out = st.output();
+    EXPECT_EQ(out.find("T1\r\n"), std::string::npos) << "the id was echoed";
+    // Two lines drawn, then moved up over and drawn again, each cleared first.
+    EXPECT_NE(out.find("\x1b[2A\r\x1b[J1 " + lines[0]->path() + "  "), std::string::npos)
+        << escape_bytes(out);
+    EXPECT_NE(out.find("\r\n2 " + lines[1]->path() + "  T2  4 测试RTC时钟  "), std::string::npos)
+        << escape_bytes(out);
+    EXPECT_NE(out.find("last PASS  passed 1 failed 0 errors 0"), std::string::npos)
+        << escape_bytes(out);
+    EXPECT_TRUE(same_settings(st.initial(), st.current())) << describe_settings(st.current());
+    for (auto &l : lines)
+        l->stop();
+}
+
 TEST(StationLine, SeveralBoardsNeedRecordNamesOfTheirOwn)
 {
     scratch_dir dir("line");
