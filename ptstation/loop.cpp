@@ -35,6 +35,7 @@ struct scans {
     int fd;
     std::string partial;
     std::vector<std::string> ids;
+    bool ended = false; // the station's input has ended: no id will be scanned any more
 };
 
 static const std::string &pt_prompt()
@@ -81,7 +82,11 @@ static void read_scans(scans *s)
 {
     char buf[512];
     ssize_t n;
-    while ((n = read(s->fd, buf, sizeof buf)) > 0) {
+    while (!s->ended && (n = read(s->fd, buf, sizeof buf)) >= 0) {
+        if (n == 0) {
+            s->ended = true;
+            return;
+        }
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] != '\n') {
                 if (s->partial.size() < ID_MAX) s->partial += buf[i];
@@ -127,7 +132,7 @@ static std::string read_id(const station_options &o, pt_line *l, watch *w, std::
     return "--id-command printed no line within " + std::to_string(int(ID_COMMAND_WAIT_S)) + " s";
 }
 
-enum class wait_end { board, stop, line_gone };
+enum class wait_end { board, stop, line_gone, no_id };
 
 struct board_ready {
     std::string id;
@@ -219,6 +224,13 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
                 continue;
             }
             board_event("id", record_id(b.id.c_str()));
+            continue;
+        }
+        if ((b.id.empty() || (b.id == last_id && !b.confirmed)) && sc->ended) {
+            // Nobody can scan it: one board is not tested; a loop waits for the next boot.
+            if (!o.loop) return wait_end::no_id;
+            if (!b.asked_id) board_event("note", "no id can be scanned: the station's input ended");
+            b.asked_id = true;
             continue;
         }
         if (b.id.empty()) {
@@ -314,6 +326,12 @@ int socket_loop(const station_options &o, int socket, int ids_fd)
         board_ready b;
         wait_end e = wait_for_board(o, &line, &sc, first, last_id, announced, &b);
         if (e == wait_end::stop) break;
+        if (e == wait_end::no_id) {
+            board_event("note", "the board was not tested: no id for it, and the station's input "
+                                "ended");
+            worst = 2;
+            break;
+        }
         if (e == wait_end::line_gone) {
             board_event("line", "the line dropped: " + line.drop_reason);
             line_close(&line);

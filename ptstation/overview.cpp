@@ -260,6 +260,16 @@ static void take_scan(station_view *v, std::string line)
         say(v, 0, "scanned " + record_id(line.c_str()) + ": which socket? scan N:ID");
         return;
     }
+    // One board is on one socket at a time.
+    for (size_t j = 0; j < v->sockets.size(); ++j) {
+        const socket_view &other = v->sockets[j];
+        if (static_cast<int>(j) == i || !other.testing || other.id != record_id(id.c_str()))
+            continue;
+        say(v, i + 1,
+            "board " + other.id + " is under test on socket " + std::to_string(j + 1) +
+                ": not taken");
+        return;
+    }
     socket_view &s = v->sockets[static_cast<size_t>(i)];
     std::string bytes = id + "\n";
     if (s.ids < 0 || write(s.ids, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -288,6 +298,9 @@ static bool start_socket(const station_options &o, station_view *v, size_t i)
         dup2(ids[0], STDIN_FILENO);
         dup2(ev[1], STDOUT_FILENO);
         dup2(ev[1], STDERR_FILENO);
+        // Its own copy of the ids' writing end would keep it from ever seeing their end.
+        for (int fd : {ids[0], ids[1], ev[0], ev[1]})
+            close(fd);
         fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
         fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
         set_event_fd(STDOUT_FILENO);
@@ -400,7 +413,15 @@ int run_sockets(const station_options &o)
         if (n > 0 && scanning && fds.back().revents != 0) {
             char buf[512];
             ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got <= 0 && !(got < 0 && errno == EINTR)) scanning = false;
+            if (got <= 0 && !(got < 0 && errno == EINTR)) {
+                // No more ids: each socket sees its input end and stops waiting for one.
+                scanning = false;
+                for (socket_view &s : v.sockets)
+                    if (s.ids >= 0) {
+                        close(s.ids);
+                        s.ids = -1;
+                    }
+            }
             for (ssize_t i = 0; i < got; ++i) {
                 if (buf[i] != '\n') {
                     if (scanned.size() < 512) scanned += buf[i];

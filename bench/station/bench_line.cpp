@@ -210,6 +210,13 @@ int main(int argc, char **argv)
            boards, together.status, together.wall, together.wall / alone.wall, together.cpu,
            per_board_cpu, 100 * per_board_cpu / (pt_sum / static_cast<double>(boards)),
            pt_sum / static_cast<double>(boards));
+    // Once more alone, after the four: the spread of one board's time on this machine.
+    mkdir((dir + "/again").c_str(), 0755);
+    station_run again = run_station(ptstation, served_boards, 1, dir + "/again");
+    printf("one board alone again: station exit %d, wall %.2f s (the four: %.2fx), station CPU "
+           "%.3f s, pt key 0 to its last prompt %.2f s\n",
+           again.status, again.wall, together.wall / again.wall, again.cpu,
+           key_to_prompt_s(dir + "/again/1-b1.log"));
     for (const served &s : served_boards)
         kill(s.pid, SIGTERM);
     for (const served &s : served_boards)

@@ -308,6 +308,12 @@ class station
         return true;
     }
     void signal(int sig) { kill(pid_, sig); }
+    // No more ids: the station's input ends.
+    void end_input()
+    {
+        close(in_);
+        in_ = -1;
+    }
     // Reads to the end: the wait status, or -1 when it did not end within timeout_s.
     int wait_end(double timeout_s)
     {
@@ -603,6 +609,35 @@ TEST(StationLine, OnATerminalTheOverviewIsRedrawnInPlaceAndIdsAreTypedThere)
     EXPECT_TRUE(same_settings(st.initial(), st.current())) << describe_settings(st.current());
     for (auto &l : lines)
         l->stop();
+}
+
+TEST(StationLine, BoardsWithoutAnIdAreNotTestedWhenNoneCanComeAndOneIdIsOnOneSocket)
+{
+    std::vector<std::unique_ptr<line_player>> lines;
+    std::vector<std::string> args = {"--keys", "4", "--start", "pt"};
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(std::make_unique<line_player>(
+            std::vector<board_spec>{{"", ending::pass, 3000, false}}));
+        args.insert(args.end(), {"--serial", lines.back()->path()});
+    }
+    station st(args);
+    for (auto &l : lines)
+        l->start();
+    st.scan("1:SAME");
+    ASSERT_GT(st.wait_for("socket 1: test 4", 10), 0) << st.output();
+    // The same id for another socket while socket 1 tests it: refused.
+    st.scan("2:SAME");
+    ASSERT_GT(st.wait_for("socket 2: board SAME is under test on socket 1: not taken", 10), 0)
+        << st.output();
+    st.end_input();
+    int status = st.wait_end(30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << st.output();
+    EXPECT_EQ(st.lines_with("PASS board=SAME").size(), 1u) << st.output();
+    EXPECT_EQ(st.lines_with("the board was not tested: no id for it").size(), 2u) << st.output();
+    for (int i = 1; i < 3; ++i) {
+        lines[static_cast<size_t>(i)]->stop();
+        EXPECT_TRUE(lines[static_cast<size_t>(i)]->typed().empty()) << i;
+    }
 }
 
 TEST(StationLine, SeveralBoardsNeedRecordNamesOfTheirOwn)
