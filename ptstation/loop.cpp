@@ -58,6 +58,17 @@ static std::string without_cr(std::string s)
     return s;
 }
 
+// The open line as a prompt: a line-editing shell (BusyBox ash) asks the terminal for the
+// cursor's place right after its prompt (ESC [ 6 n); no terminal answers on a serial line.
+static std::string shell_prompt_part(const std::string &partial)
+{
+    std::string p = without_cr(partial);
+    static const std::string ask = "\x1b[6n";
+    if (p.size() >= ask.size() && p.compare(p.size() - ask.size(), ask.size(), ask) == 0)
+        p.resize(p.size() - ask.size());
+    return p;
+}
+
 // Reads what the line has within timeout_ms; false once it dropped.
 static bool watch_line(pt_line *l, watch *w, int timeout_ms)
 {
@@ -99,8 +110,9 @@ static void read_scans(scans *s)
     }
 }
 
-// The first line the board's shell prints for --id-command (its echo of the command and the
-// kernel's messages aside). Empty on success, else why not.
+// The first line the board's shell prints for --id-command after its echo of the command
+// (kernel messages aside). What comes before the echo is the shell's own: a prompt redrawn, the
+// end of a line typed before. Empty on success, else why not.
 static std::string read_id(const station_options &o, pt_line *l, watch *w, std::string *id)
 {
     const std::string cmd = o.id_command;
@@ -119,8 +131,8 @@ static std::string read_id(const station_options &o, pt_line *l, watch *w, std::
         if (!watch_line(l, w, 50)) return "the line dropped: " + l->drop_reason;
         for (; next < w->lines.size(); ++next) {
             const std::string &line = w->lines[next];
-            if (!echo_seen && line.find(cmd) != std::string::npos) {
-                echo_seen = true;
+            if (!echo_seen) {
+                echo_seen = line.find(cmd) != std::string::npos;
                 continue;
             }
             if (is_kernel_line(line)) continue;
@@ -129,7 +141,9 @@ static std::string read_id(const station_options &o, pt_line *l, watch *w, std::
             return "";
         }
     }
-    return "--id-command printed no line within " + std::to_string(int(ID_COMMAND_WAIT_S)) + " s";
+    return std::string(echo_seen ? "--id-command printed no line"
+                                 : "the shell did not echo --id-command") +
+           " within " + std::to_string(int(ID_COMMAND_WAIT_S)) + " s";
 }
 
 enum class wait_end { board, stop, line_gone, no_id };
@@ -145,6 +159,7 @@ struct board_wait {
     bool scanned = false;       // the id came from the terminal, not from the board
     bool confirmed = false;     // a repeat of the last id scanned again
     bool command_tried = false; // --id-command ran (and failed): the id must be scanned
+    bool id_read = false;       // read from the board's shell just now: the board is up
     bool asked_id = false, asked_confirm = false;
     bool announced = false;
     double announced_at = 0, poked = 0;
@@ -193,7 +208,7 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
             // A board that starts: one read from its shell must be read again.
             w.boot = false;
             if (!b.scanned) b.id.clear();
-            b.confirmed = b.asked_confirm = b.command_tried = false;
+            b.confirmed = b.asked_confirm = b.command_tried = b.id_read = false;
             b.announced = false;
             announce(&b);
             board_event("boot", "");
@@ -201,13 +216,15 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
         const std::string &p = pt_prompt();
         bool at_pt = w.partial.size() >= p.size() &&
                      w.partial.compare(w.partial.size() - p.size(), p.size(), p) == 0;
-        bool at_shell = !at_pt && foreign_reason(without_cr(w.partial)) == "a shell prompt";
+        bool at_shell = !at_pt && foreign_reason(shell_prompt_part(w.partial)) == "a shell prompt";
         if (first && (at_pt || at_shell)) announce(&b);
         if (!b.announced) continue;
         double now = now_s();
         // Boot output goes on for a while; a board announced by its id alone may be at rest.
         double settle = w.last_byte > b.announced_at ? SETTLE_S : QUIET_S;
-        if (!at_pt && !at_shell && now - std::max(w.last_byte, b.announced_at) < settle) continue;
+        if (!at_pt && !at_shell && !b.id_read &&
+            now - std::max(w.last_byte, b.announced_at) < settle)
+            continue;
         if (b.id.empty() && o.id_command != nullptr && !at_pt && !b.command_tried) {
             if (!at_shell) {
                 if (now - b.poked > POKE_S) {
@@ -224,6 +241,7 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
                 continue;
             }
             board_event("id", record_id(b.id.c_str()));
+            b.id_read = true;
             continue;
         }
         if ((b.id.empty() || (b.id == last_id && !b.confirmed)) && sc->ended) {
