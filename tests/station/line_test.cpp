@@ -50,7 +50,7 @@ std::string wire(const std::string &utf8)
 
 enum class ending { pass, fail, unplugged };
 
-struct board_spec {
+struct board_play {
     std::string id; // what `cat /etc/serial` prints on it
     ending end = ending::pass;
     int rtc_pause_ms = 0; // a pause in the middle of its RTC test
@@ -70,7 +70,7 @@ const std::string RTC_REST = "2014-06-13 13:18:19\n2014-06-13 13:18:20\n2014-06-
 class line_player
 {
   public:
-    explicit line_player(std::vector<board_spec> boards) : boards_(std::move(boards))
+    explicit line_player(std::vector<board_play> boards) : boards_(std::move(boards))
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
@@ -171,7 +171,7 @@ class line_player
         }
     }
     // One board from its boot to q (or to its going away); false on stop.
-    bool play_board(const board_spec &b)
+    bool play_board(const board_play &b)
     {
         if (b.boots) put(wire(BOOT) + wire(SHELL));
         bool in_pt = false;
@@ -222,7 +222,7 @@ class line_player
         quiet(3600 * 1000);
     }
 
-    std::vector<board_spec> boards_;
+    std::vector<board_play> boards_;
     int master_ = -1, slave_ = -1;
     std::string path_;
     termios before_{};
@@ -467,10 +467,10 @@ TEST(StationLine, FourSocketsAtOnceADeadOneHoldsUpNone)
     scratch_dir dir("line");
     // Socket 1 never answers; the others each take over a second in their test.
     std::vector<std::unique_ptr<line_player>> lines;
-    lines.push_back(std::make_unique<line_player>(std::vector<board_spec>{}));
+    lines.push_back(std::make_unique<line_player>(std::vector<board_play>{}));
     for (int i = 2; i <= 4; ++i)
         lines.push_back(std::make_unique<line_player>(
-            std::vector<board_spec>{{"", i == 3 ? ending::fail : ending::pass, 1500, false}}));
+            std::vector<board_play>{{"", i == 3 ? ending::fail : ending::pass, 1500, false}}));
     std::vector<std::string> args = {"--keys", "4",       "--start",
                                      "pt",     "--junit", dir.file("{socket}-{id}.xml")};
     for (auto &l : lines) {
@@ -523,7 +523,7 @@ TEST(StationLine, HostileIdsRecordedEscapedAndTheirPathsCleaned)
                                      "--junit", dir.path, "--log",   dir.path};
     for (size_t i = 0; i < cases.size(); ++i) {
         lines.push_back(
-            std::make_unique<line_player>(std::vector<board_spec>{{"", ending::pass, 0, false}}));
+            std::make_unique<line_player>(std::vector<board_play>{{"", ending::pass, 0, false}}));
         args.insert(args.end(), {"--serial", lines.back()->path()});
     }
     station st(args);
@@ -577,7 +577,7 @@ TEST(StationLine, OnATerminalTheOverviewIsRedrawnInPlaceAndIdsAreTypedThere)
     std::vector<std::string> argv = {PTSTATION, "--keys", "4", "--start", "pt"};
     for (int i = 0; i < 2; ++i) {
         lines.push_back(std::make_unique<line_player>(
-            std::vector<board_spec>{{"", ending::pass, 1000, false}}));
+            std::vector<board_play>{{"", ending::pass, 1000, false}}));
         argv.insert(argv.end(), {"--serial", lines.back()->path()});
     }
     pty_session st;
@@ -617,7 +617,7 @@ TEST(StationLine, BoardsWithoutAnIdAreNotTestedWhenNoneCanComeAndOneIdIsOnOneSoc
     std::vector<std::string> args = {"--keys", "4", "--start", "pt"};
     for (int i = 0; i < 3; ++i) {
         lines.push_back(std::make_unique<line_player>(
-            std::vector<board_spec>{{"", ending::pass, 3000, false}}));
+            std::vector<board_play>{{"", ending::pass, 3000, false}}));
         args.insert(args.end(), {"--serial", lines.back()->path()});
     }
     station st(args);
