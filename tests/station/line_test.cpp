@@ -462,6 +462,37 @@ TEST(StationLine, TheSameBoardAgainOnlyOnceConfirmedAndAStopMidTestIsItsError)
     EXPECT_EQ(st.lines_with("ERROR board=SN-7").size(), 1u) << st.output();
 }
 
+TEST(StationLine, ScannedIdsAnnounceBoardsAndTheLastOneScannedAgainIsAskedAbout)
+{
+    scratch_dir dir("line");
+    // The first board sits at its shell; the second boots after it.
+    line_player line({{"", ending::pass, 0, false}, {"", ending::pass}});
+    ASSERT_FALSE(line.path().empty());
+    station st(
+        {"--serial", line.path(), "--loop", "--keys", "4", "--start", "pt", "--junit", dir.path});
+    line.start();
+    // Nothing on the line: the scan alone announces the first board.
+    EXPECT_TRUE(st.none_for("testing", 1.5)) << st.output();
+    EXPECT_TRUE(line.typed().empty());
+    st.scan("A");
+    ASSERT_GT(st.wait_for("PASS board=A ", 20), 0) << st.output();
+    ASSERT_GT(st.wait_for("a board boots", 20), 0) << st.output();
+    ASSERT_GT(st.wait_for("scan the board's id", 20), 0) << st.output();
+    size_t typed = line.typed().size();
+    st.scan("A");
+    ASSERT_GT(st.wait_for("scan it once more", 10), 0) << st.output();
+    EXPECT_TRUE(st.none_for("board A: testing", 1.5)) << st.output();
+    EXPECT_EQ(line.typed().size(), typed);
+    st.scan("A");
+    ASSERT_GT(st.wait_for("PASS board=A ", 20), 0) << st.output();
+    st.signal(SIGTERM);
+    int status = st.wait_end(20);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    line.stop();
+    EXPECT_EQ(line.between(), "");
+    EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{"A-2.xml", "A.xml"}));
+}
+
 TEST(StationLine, FourSocketsAtOnceADeadOneHoldsUpNone)
 {
     scratch_dir dir("line");
