@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 #include "owned.h"
 #include "signals.h"
@@ -30,6 +31,20 @@ static const speed_row SPEEDS[] = {
     {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
     {3000000, B3000000}, {4000000, B4000000},
 };
+
+void line_move(pt_line *to, pt_line *from)
+{
+    line_close(to);
+    to->fd = std::exchange(from->fd, -1);
+    to->child = std::exchange(from->child, -1);
+    to->child_ended = std::exchange(from->child_ended, false);
+    to->child_status = std::exchange(from->child_status, 0);
+    to->dropped = std::exchange(from->dropped, false);
+    to->drop_reason = std::move(from->drop_reason);
+    to->description = std::move(from->description);
+    from->drop_reason.clear();
+    from->description.clear();
+}
 
 bool baud_constant(long baud, unsigned *speed)
 {

@@ -20,6 +20,10 @@ struct pt_line {
     std::string description; // "/dev/ttyUSB0 115200 8N1" or the command
 };
 
+// The open line handed from one owner to another (a loop keeps it between boards); `from`
+// is left owning nothing.
+void line_move(pt_line *to, pt_line *from);
+
 // Number -> termios speed; false for a rate the C library has no constant for.
 bool baud_constant(long baud, unsigned *speed);
 

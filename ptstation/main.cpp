@@ -4,72 +4,12 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "board_run.h"
 #include "options.h"
-#include "record_files.h"
+#include "overview.h"
+#include "record_paths.h"
 #include "report.h"
-#include "session.h"
 #include "signals.h"
-
-// Claims the record files before the board is touched: both checked and held, the JUnit path
-// given a report that says error until the real one replaces it, the transcript emptied.
-static std::string claim_records(session *s)
-{
-    const station_options &o = s->opt;
-    if (o.junit != nullptr) {
-        std::string why = hold_record(o.junit, &s->junit);
-        if (!why.empty()) return "--junit: " + why;
-    }
-    if (o.log != nullptr) {
-        if (names_held_file(o.log, s->junit))
-            return "--log and --junit name the same file: " + std::string(o.log);
-        std::string why = hold_record(o.log, &s->log);
-        if (!why.empty()) return "--log: " + why;
-    }
-    if (o.json != nullptr) {
-        if (names_held_file(o.json, s->junit) || names_held_file(o.json, s->log))
-            return "--json names the same file as another record: " + std::string(o.json);
-        std::string why = hold_record(o.json, &s->json);
-        if (!why.empty()) return "--json: " + why;
-        why = rewrite_held(s->json, provisional_json(*s));
-        if (!why.empty()) return "cannot write " + std::string(o.json) + ": " + why;
-    }
-    if (s->junit) {
-        std::string why = rewrite_held(s->junit, provisional_report(*s));
-        if (!why.empty()) return "cannot write " + std::string(o.junit) + ": " + why;
-    }
-    if (s->log) {
-        std::string why = rewrite_held(s->log, "");
-        if (!why.empty()) return "cannot write " + std::string(o.log) + ": " + why;
-    }
-    return "";
-}
-
-// One record put in place; false when it could not be (the board is then an error).
-static bool write_record(session *s, const char *path, const unique_fd &held,
-                         std::string (*report)(const session &))
-{
-    if (!held) return true;
-    std::string why = replace_record(path, held, report(*s));
-    if (why.empty()) return true;
-    if (s->record_error.empty()) s->record_error = why;
-    settle_outcomes(s);
-    return false;
-}
-
-// The transcript closed and the JUnit report put in place; what fails is the board's error.
-static void finish_records(session *s)
-{
-    if (s->log && close(s->log.release()) != 0 && s->record_error.empty())
-        s->record_error = "cannot write the transcript " + std::string(s->opt.log);
-    settle_outcomes(s);
-    bool json_written = write_record(s, s->opt.json, s->json, &json_report);
-    if (write_record(s, s->opt.junit, s->junit, &junit_report) || !json_written) return;
-    // The JSON record said what the JUnit file could not: written again with that error, or
-    // removed rather than left saying otherwise.
-    if (write_record(s, s->opt.json, s->json, &json_report)) return;
-    unlink(s->opt.json);
-    s->record_error += "; the JSON record " + std::string(s->opt.json) + " was removed";
-}
 
 int main(int argc, char **argv)
 {
@@ -80,20 +20,17 @@ int main(int argc, char **argv)
     case parse_end::refused: return 2;
     }
     install_station_signals();
-    plan_tests(&s);
-    std::string why = claim_records(&s);
-    if (why.empty()) {
-        s.progress = isatty(STDOUT_FILENO);
-        run_session(&s);
+    int status = 0;
+    if (many_boards(s.opt)) {
+        status = run_sockets(s.opt);
     } else {
-        // Nothing was done to the board; a JUnit file already held says why.
-        s.error = why;
+        plan_tests(&s);
+        s.progress = isatty(STDOUT_FILENO);
+        status = test_board(&s, false);
+        std::string trouble = station_trouble(s);
+        if (status == 2 && !trouble.empty()) fprintf(stderr, "ptstation: %s\n", trouble.c_str());
+        printf("%s\n", summary_line(s).c_str());
     }
-    finish_records(&s);
-    int status = session_status(s);
-    std::string trouble = station_trouble(s);
-    if (status == 2 && !trouble.empty()) fprintf(stderr, "ptstation: %s\n", trouble.c_str());
-    printf("%s\n", summary_line(s).c_str());
     if (fflush(stdout) != 0) status = 2;
     restore_all_settings();
     int sig = station_stop_signal();

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <utility>
+
+#include "record_paths.h"
 
 #include "profile.h"
 
@@ -25,6 +28,8 @@ enum class option_id : int {
     json,
     socket,
     classname_prefix,
+    loop,
+    id_command,
     help,
 };
 
@@ -36,7 +41,8 @@ struct option_row {
 };
 
 static const option_row OPTIONS[] = {
-    {"serial", option_id::serial, "DEVICE", "the board's serial console"},
+    {"serial", option_id::serial, "DEVICE",
+     "the board's serial console; repeated: a socket each, side by side"},
     {"baud", option_id::baud, "RATE", "its speed (default 115200)"},
     {"start", option_id::start, "LINE", "the line that starts pt (typed first, then Enter)"},
     {"keys", option_id::keys, "KEYS",
@@ -56,6 +62,10 @@ static const option_row OPTIONS[] = {
     {"socket", option_id::socket, "NAME", "the socket's name, for the record (default: the line)"},
     {"classname-prefix", option_id::classname_prefix, "P",
      "test case classes as P.pt.rs485, so several boards import side by side"},
+    {"loop", option_id::loop, nullptr,
+     "board after board on each line: wait for the next, test it, record it under its id"},
+    {"id-command", option_id::id_command, "LINE",
+     "typed on the board's shell before pt: its first line of output is the board's id"},
     {"help", option_id::help, nullptr, "this text"},
 };
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
@@ -64,7 +74,8 @@ void usage(FILE *f)
 {
     fputs("usage: ptstation --serial DEVICE [--baud RATE] [options]\n"
           "       ptstation [options] -- COMMAND [ARG...]\n"
-          "options (each at most once):\n",
+          "       ptstation --serial DEVICE --serial DEVICE... [--loop] [options]\n"
+          "options (each at most once, but --serial):\n",
           f);
     for (const option_row &r : OPTIONS) {
         char left[48];
@@ -101,6 +112,28 @@ bool decimal_number(const char *text, double low, double high, double *out)
     double v = strtod(text, nullptr);
     if (!std::isfinite(v) || !(v > low && v <= high)) return false;
     *out = v;
+    return true;
+}
+
+// Board after board or several at once: each board's records get names of their own, and
+// one id given for the whole run would be every board's.
+static bool lines_usable(const station_options &o)
+{
+    if (!many_boards(o)) return true;
+    if (o.board_id != nullptr) {
+        fputs("ptstation: --board-id names one board; with --loop, several --serial or "
+              "--id-command each board's id is scanned or read from the board\n",
+              stderr);
+        return false;
+    }
+    for (auto [name, value] : {std::pair{"junit", o.junit}, std::pair{"log", o.log}, std::pair{"json", o.json}}) {
+        if (value == nullptr || record_pattern_usable(value)) continue;
+        fprintf(stderr,
+                "ptstation: with several boards --%s names a folder or a pattern with {id} or "
+                "{socket}: %s\n",
+                name, value);
+        return false;
+    }
     return true;
 }
 
@@ -141,7 +174,10 @@ static bool non_empty(const char *name, const char *arg, std::string *out)
 static bool take(const option_row &row, const char *arg, station_options *o)
 {
     switch (row.id) {
-    case option_id::serial: o->serial = arg; return true;
+    case option_id::serial:
+        if (o->serial == nullptr) o->serial = arg;
+        o->sockets.emplace_back(arg);
+        return true;
     case option_id::baud: {
         long v = 0;
         unsigned speed = 0;
@@ -180,6 +216,14 @@ static bool take(const option_row &row, const char *arg, station_options *o)
         o->classname_prefix = arg;
         return true;
     }
+    case option_id::loop: o->loop = true; return true;
+    case option_id::id_command:
+        if (*arg != '\0') {
+            o->id_command = arg;
+            return true;
+        }
+        fputs("ptstation: --id-command is empty\n", stderr);
+        return false;
     case option_id::help: return true;
     }
     return false;
@@ -205,7 +249,7 @@ parse_end parse_options(int argc, char **argv, station_options *o)
         }
         // A second value would silently replace the first: a station's script that says
         // two things is refused instead.
-        if (seen[i]) {
+        if (seen[i] && OPTIONS[i].id != option_id::serial) {
             fprintf(stderr, "ptstation: --%s given more than once\n", OPTIONS[i].name);
             return parse_end::refused;
         }
@@ -230,5 +274,5 @@ parse_end parse_options(int argc, char **argv, station_options *o)
         usage(stderr);
         return parse_end::refused;
     }
-    return parse_end::run;
+    return lines_usable(*o) ? parse_end::run : parse_end::refused;
 }

@@ -44,6 +44,11 @@ struct station_options {
     const char *classname_prefix = nullptr;       // before each test case's class name
     std::string socket;                           // the socket's label; the line's name if empty
     station_profile profile;
+    // The lines the station runs side by side (each --serial in turn), and whether each tests
+    // board after board; the outer loop takes this list as it stands when it starts.
+    std::vector<std::string> sockets;
+    bool loop = false;
+    const char *id_command = nullptr; // typed on the board's shell before pt: the board's id
 };
 
 // One figure pt printed, as the station read it, and the profile's limit on it.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "measure.h"
+#include "events.h"
 #include "report.h"
 #include "signals.h"
 
@@ -196,6 +197,7 @@ static void show_changes(session *s, int first, int count)
             t.shown_begin = true;
             log_line(s, '*', "test " + test_name(t) + " begins");
             progress_start(s, first + k);
+            board_event("test", test_name(t));
         }
         if (t.part.result != outcome::pending && !t.shown_end) {
             t.shown_end = true;
@@ -546,11 +548,12 @@ static bool run_keys(session *s, reader *r)
     return true;
 }
 
-void run_session(session *s)
+void run_session(session *s, bool keep_line)
 {
-    std::string err = s->opt.command != nullptr
-                          ? line_spawn(&s->line, s->opt.command)
-                          : line_open_serial(&s->line, s->opt.serial, s->opt.baud);
+    std::string err;
+    if (s->line.fd < 0)
+        err = s->opt.command != nullptr ? line_spawn(&s->line, s->opt.command)
+                                        : line_open_serial(&s->line, s->opt.serial, s->opt.baud);
     log_header(s);
     reader r;
     if (!err.empty())
@@ -564,5 +567,5 @@ void run_session(session *s)
         log_line(s, '<', gbk_to_utf8(r.partial.substr(r.logged), &ignored));
     }
     if (!s->error.empty()) log_line(s, '*', "station: " + s->error);
-    line_close(&s->line);
+    if (!keep_line) line_close(&s->line);
 }

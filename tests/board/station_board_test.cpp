@@ -155,3 +155,66 @@ INSTANTIATE_TEST_SUITE_P(
                     "FAIL board=- tests=4 passed=3 failed=1 ",
                     "first=\"0/1 测试报警(一进一出)"}),
     [](const ::testing::TestParamInfo<served_case> &p) { return p.param.name; });
+
+// Two boards served at once, one station on both consoles: each board's id read from its own
+// shell, each its own verdict and record, neither waiting on the other.
+TEST(StationOnTheBoard, TwoServedBoardsAtOnceEachWithItsIdAndRecord)
+{
+    SKIP_WITHOUT_BOARD();
+    scratch_dir dir("station");
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    const std::vector<std::vector<std::string>> boards = {{}, {"--board", "stuck=28:1"}};
+    pty_session servers[2];
+    std::string devices[2];
+    int lines[2] = {-1, -1};
+    termios set[2] = {};
+    for (size_t i = 0; i < boards.size(); ++i) {
+        std::string card = dir.file("card" + std::to_string(i) + ".img");
+        ASSERT_TRUE(make_card("partitioned", card));
+        std::vector<std::string> argv = {"tools/board", "serve", "--card", card};
+        argv.insert(argv.end(), boards[i].begin(), boards[i].end());
+        pty_options po;
+        po.env = {"TMPDIR=" + tmp};
+        ASSERT_TRUE(servers[i].start(std::string(BOARD_TOP_DIR) + "/tools/board", argv, po));
+        ASSERT_TRUE(servers[i].expect("console: ", nullptr, 60000)) << servers[i].report();
+        ASSERT_TRUE(servers[i].expect("\r\n", &devices[i], 10000)) << servers[i].report();
+        // Held raw from the start: a served console nobody holds would echo the shell's
+        // prompt back into the shell.
+        lines[i] = open(devices[i].c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(lines[i], 0) << devices[i];
+        ASSERT_EQ(tcgetattr(lines[i], &set[i]), 0);
+        cfmakeraw(&set[i]);
+        ASSERT_EQ(tcsetattr(lines[i], TCSANOW, &set[i]), 0);
+        ASSERT_EQ(tcgetattr(lines[i], &set[i]), 0);
+    }
+    run_options o;
+    o.timeout_s = 300;
+    run_result r = run_program(
+        std::string(STAGE_BIN) + "/ptstation",
+        {"ptstation", "--serial", devices[0], "--serial", devices[1], "--start", "pt", "--keys",
+         "1", "--prompt-wait", "120", "--id-command", "echo VB-$((6*7))", "--junit",
+         dir.file("{socket}-{id}.xml"), "--log", dir.file("{socket}-{id}.log")},
+        o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("socket 1: PASS board=VB-42 tests=1 passed=1 "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("socket 2: FAIL board=VB-42 tests=1 passed=0 failed=1 "),
+              std::string::npos)
+        << r.out;
+    for (int i = 0; i < 2; ++i) {
+        std::string name = std::to_string(i + 1) + "-VB-42";
+        std::string xml = read_file(dir.file(name + ".xml"));
+        EXPECT_NE(xml.find(i == 0 ? "failures=\"0\" errors=\"0\"" : "<failure"), std::string::npos)
+            << xml;
+        EXPECT_NE(read_file(dir.file(name + ".log")).find("# board: VB-42"), std::string::npos);
+        termios now{};
+        ASSERT_EQ(tcgetattr(lines[i], &now), 0);
+        EXPECT_TRUE(same_settings(set[i], now)) << describe_settings(now);
+        close(lines[i]);
+        servers[i].signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(servers[i].wait_exit(&status, nullptr, 20000)) << servers[i].report();
+        EXPECT_EQ(status, 0) << servers[i].report();
+    }
+}
