@@ -231,7 +231,7 @@ TEST_F(PtHw, AlarmTriggerFailedWriteRestartsTheTrain)
 TEST_F(PtHw, AlarmTriggerOperatorEndsTheWaitWithEnter)
 {
     pt_session s(dir, [] {
-        pt_setup st;
+        pt_setup st = hw_setup();
         st.scenario = scenario("trigger_never");
         return st;
     }());

@@ -73,8 +73,8 @@ TEST_F(PtHw, DeviceInfoRecordUnreadable)
 
 TEST_F(PtHw, Key0EqualsKeys1_3_4_dInARow)
 {
-    pt_setup setup;
-    setup.timeout_s = 200;
+    pt_setup setup = hw_setup();
+    setup.timeout_ms = 200000;
     pt_result r = run(scenario("all_keys"), {"0", "1", "3", "4", "d"}, setup);
     ASSERT_EQ(r.key_output.size(), 5u);
     std::string one_by_one;
@@ -95,8 +95,8 @@ TEST_F(PtHw, Key0EqualsKeys1_3_4_dInARow)
 
 TEST_F(PtHw, Key0OnABoardWithoutDriver)
 {
-    pt_setup setup;
-    setup.timeout_s = 120;
+    pt_setup setup = hw_setup();
+    setup.timeout_ms = 120000;
     pt_result r = run(scenario("no_pexio") + "rtc step 1\n", {"0"}, setup);
     ASSERT_EQ(r.key_output.size(), 1u);
     EXPECT_EQ(r.err, "Open /dev/pexio: No such file or directory\n");

@@ -122,7 +122,7 @@ TEST_P(PtHwRs485Signal, PortHandedBackBeforePtEnds)
     const handback_case &c = GetParam();
     rlimit no_core = {0, 0}; // SIGQUIT's default action dumps core: not here
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-    pt_session s(dir, {});
+    pt_session s(dir, hw_setup());
     ASSERT_TRUE(s.press("3"));
     const std::string trace = dir.file("trace.txt");
     if (c.port_open)
@@ -183,7 +183,7 @@ TEST_P(PtHwRs485Held, SignalWhileTheCommandRuns)
     const held_case &c = GetParam();
     rlimit no_core = {0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-    pt_setup setup;
+    pt_setup setup = hw_setup();
     setup.env = {std::string("PT_HW_HANDOVER_HOLD=") + c.held + ":800"};
     pt_session s(dir, setup);
     ASSERT_TRUE(s.press("3"));
@@ -227,8 +227,7 @@ TEST_F(PtHw, Rs485HandsThePortOverThroughCamdiag)
     camcore_peer camcore;
     std::string why;
     ASSERT_TRUE(camcore.start({}, why)) << why;
-    pt_setup setup;
-    setup.handover_log = false;
+    pt_setup setup; // the installed command links, not the stand-in
     setup.path_dirs = {STAGE_BIN};
     pt_session s(dir, setup);
     ASSERT_TRUE(s.press("3"));

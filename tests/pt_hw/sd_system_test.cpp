@@ -140,7 +140,7 @@ TEST_F(PtHw, SdBothMountsFail)
 
 TEST_F(PtHw, SdNoMediumInTheSlot)
 {
-    pt_setup setup;
+    pt_setup setup = hw_setup();
     setup.card = false;
     pt_result r = run("", {"d"}, setup);
     EXPECT_KEY_OUTPUT(r, 0, head("/dev/mmc01") + "挂载SD盘失败\n" + tail("/dev/mmc011"));
@@ -215,7 +215,7 @@ TEST_F(PtHw, SdWithoutMemoryForTheBufferReportsFailure)
     GTEST_SKIP() << "the allocation failure is injected by a preload that replaces malloc; "
                     "the sanitizer runtime owns malloc in this build";
 #else
-    pt_setup setup;
+    pt_setup setup = hw_setup();
     setup.preload.push_back(PT_HW_NOMEM_LIB);
     pt_result r = run("", {"d"}, setup);
     EXPECT_KEY_OUTPUT(

@@ -11,6 +11,13 @@ std::string scenario(const std::string &name)
     return text;
 }
 
+pt_setup hw_setup()
+{
+    pt_setup setup;
+    setup.handover_standin = PT_HW_HANDOVER_BIN;
+    return setup;
+}
+
 void PtHw::SetUp()
 {
     ASSERT_FALSE(dir.path.empty());

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "pt_sim.h"
+#include "pt_session.h"
 
 // A scenario file of tests/pt_hw/scenarios, by name without ".txt".
 std::string scenario(const std::string &name);
+
+// pt on the simulated board, setSerial485Status on PATH the stand-in that logs each hand-over.
+pt_setup hw_setup();
 
 // Every case: own process (gtest_discover_tests), own namespaces, own scratch directory.
 class PtHw : public ::testing::Test
@@ -17,7 +20,7 @@ class PtHw : public ::testing::Test
   protected:
     void SetUp() override;
     pt_result run(const std::string &scenario_text, const std::vector<std::string> &keys,
-                  pt_setup setup = {});
+                  pt_setup setup = hw_setup());
     scratch_dir dir{"pt_hw"};
 };
 

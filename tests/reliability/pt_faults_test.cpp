@@ -12,11 +12,22 @@
 #include <random>
 #include <time.h>
 
-#include "pt_harness.h"
+#include "pt_session.h"
 #include "run.h"
 
 namespace
 {
+
+// Each wait with a bound of its own, since many sessions run at once; the installed command
+// links on PATH for the RS-485 hand-over (nothing listens here: they print their connect line).
+pt_setup sweep_setup()
+{
+    pt_setup setup;
+    setup.deadline = pt_deadline::each_wait;
+    setup.timeout_ms = 60000;
+    setup.path_dirs = {STAGE_BIN};
+    return setup;
+}
 
 struct key_case {
     const char *title;
@@ -75,7 +86,7 @@ enum phase { AT_START, IN_TEST, IN_MENU, QUITTING, DONE };
 
 struct session {
     const plan *p;
-    std::unique_ptr<pt_run> run;
+    std::unique_ptr<pt_session> run;
     outcome *out;
     phase at = AT_START;
     long long started = 0, key_sent = 0, deadline = 0, last_signal = 0;
@@ -132,7 +143,7 @@ void finish(session &s, int status, int sig)
 bool step(session &s)
 {
     if (s.at == DONE) return false;
-    pt_run &r = *s.run;
+    pt_session &r = *s.run;
     r.pump();
     long long now = monotonic_ms();
     int status = 0, sig = 0;
@@ -206,12 +217,12 @@ std::vector<outcome> run_all(const std::vector<plan> &plans, long long bound_ms)
     while (next < plans.size() || !live.empty()) {
         while (live.size() < kParallel && next < plans.size()) {
             session s{&plans[next], nullptr, &outs[next]};
-            pt_options opt;
+            pt_setup opt = sweep_setup();
             opt.scenario = plans[next].scenario;
             opt.wrapper = plans[next].wrapper;
             opt.preload = plans[next].preload;
             opt.env = plans[next].env;
-            s.run = std::make_unique<pt_run>(opt);
+            s.run = std::make_unique<pt_session>(opt);
             s.started = monotonic_ms();
             s.deadline = s.started + bound_ms;
             if (!s.run->started()) problem(s, "pt did not start");
@@ -349,7 +360,7 @@ class PtWaitsUnderSignals : public testing::Test
 
 TEST_F(PtWaitsUnderSignals, ClockTestPassesWithASignalInEachOfItsWaits)
 {
-    pt_run r({});
+    pt_session r(sweep_setup());
     ASSERT_TRUE(r.started());
     ASSERT_TRUE(r.wait_prompt(1));
     r.key("4");
@@ -371,7 +382,7 @@ TEST_F(PtWaitsUnderSignals, ClockTestPassesWithASignalInEachOfItsWaits)
 
 TEST_F(PtWaitsUnderSignals, IrcutPulseKeepsItsLengthWhenASignalArrives)
 {
-    pt_run r({});
+    pt_session r(sweep_setup());
     ASSERT_TRUE(r.started());
     ASSERT_TRUE(r.wait_prompt(1));
     r.key("9");

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client_peer.h"
 #include "ns.h"
 #include "pexio.h"
 #include "request.h"
@@ -222,6 +224,66 @@ TEST(StaticBuild, CheckRs232NeedsNoLibraryOnTheBoard)
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_NE(stat("/home/usage232", &st), 0) << "mode 1 removes the marker";
     sqlite3_close(db);
+}
+
+// Where the static camdiag's code is loaded: the lowest address of its loadable segments.
+uint32_t first_load_address(const std::string &elf)
+{
+    Elf32_Ehdr h;
+    if (elf.size() < sizeof h) return 0;
+    memcpy(&h, elf.data(), sizeof h);
+    uint32_t lowest = UINT32_MAX;
+    for (unsigned i = 0; i < h.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        size_t at = h.e_phoff + size_t{i} * h.e_phentsize;
+        if (at + sizeof ph > elf.size()) return 0;
+        memcpy(&ph, elf.data() + at, sizeof ph);
+        if (ph.p_type == PT_LOAD && ph.p_vaddr < lowest) lowest = ph.p_vaddr;
+    }
+    return lowest == UINT32_MAX ? 0 : lowest;
+}
+
+// A run of a command that sends one frame executes code only in the pages in front of the first
+// page-table boundary (2 MiB), which the kernel's fault-around maps at the first fault without
+// the rest of the code. A function on that path that camdiag/client/startup.ld does not name
+// works all the same and costs a further 16-page window on the board: only its address shows
+// it. QEMU logs every piece of code it translates, once, before its first run.
+TEST(StaticBuild, GetIpRunsOnlyTheCodeOfItsStartupPages)
+{
+    const std::string camdiag = std::string(STAGE_BIN) + "/camdiag";
+    if (!under_emulation() || !linked_statically(camdiag))
+        GTEST_SKIP() << "not the static camera build";
+    ASSERT_EQ(enter_private_network(), "");
+    camcore_peer camcore;
+    std::string why;
+    ASSERT_TRUE(camcore.start({}, why)) << why;
+    scratch_dir dir("startup-pages");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string log = dir.file("code.log");
+    std::vector<std::string> cmd = emulator_command();
+    cmd.insert(cmd.end(), {"-d", "in_asm", "-D", log, "-0", "getIp", camdiag});
+    run_result r = run_program(cmd[0], cmd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(r.out.size(), 1u) << "no reply: the run took the path of a failed connect";
+
+    const uint32_t start = first_load_address(read_file(camdiag));
+    const uint32_t boundary = 0x200000;
+    ASSERT_GT(start, 0u);
+    ASSERT_LT(start, boundary);
+    std::ifstream in(log);
+    std::string line, outside;
+    size_t seen = 0;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 2, "0x") != 0 || line.find(':') == std::string::npos) continue;
+        const uint32_t at = static_cast<uint32_t>(strtoul(line.c_str(), nullptr, 16));
+        ++seen;
+        // The kernel's user helpers (atomics, thread pointer) live in the vectors page.
+        if ((at >= start && at < boundary) || at >= 0xffff0000u) continue;
+        if (outside.size() < 2000) outside += line + "\n";
+    }
+    EXPECT_GT(seen, 100u) << "QEMU logged no code";
+    EXPECT_EQ(outside, "") << "executed outside the start-up pages [" << std::hex << start << ", "
+                           << boundary << ")";
 }
 
 } // namespace

@@ -1,15 +1,14 @@
-#include "pt_sim.h"
+#include "pt_session.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pty_session.h"
 #include "run.h"
 
 std::string show(const std::string &bytes)
@@ -31,54 +30,73 @@ std::string show(const std::string &bytes)
     return s;
 }
 
-pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(dir), setup_(setup)
+static int left_ms(long long deadline)
 {
-    deadline_ms_ = monotonic_ms() + setup.timeout_s * 1000LL;
-    if (dir.path.empty()) {
+    long long left = deadline - monotonic_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+pt_session::pt_session(const scratch_dir &dir, const pt_setup &setup) : dir_(&dir), setup_(setup)
+{
+    start();
+}
+
+pt_session::pt_session(const pt_setup &setup)
+    : own_dir_(std::make_unique<scratch_dir>("pt-session")), dir_(own_dir_.get()), setup_(setup)
+{
+    start();
+}
+
+void pt_session::start()
+{
+    deadline_ms_ = monotonic_ms() + setup_.timeout_ms;
+    if (dir_->path.empty()) {
         problem_ = "no scratch directory";
         return;
     }
     pty_options opt;
     opt.stderr_pipe = true;
-    const std::vector<std::string> board = board_files(dir.path, setup.scenario, setup.card);
+    opt.timeout_ms = setup_.timeout_ms;
+    const std::vector<std::string> board = board_files(dir_->path, setup_.scenario, setup_.card);
     std::string path;
-    for (const auto &d : setup.path_dirs)
+    for (const auto &d : setup_.path_dirs)
         path += d + ":";
-    if (setup.handover_log) {
-        mkdir(dir.file("bin").c_str(), 0755);
-        if (!link_command(PT_HW_HANDOVER_BIN, dir.file("bin/setSerial485Status")))
+    if (!setup_.handover_standin.empty()) {
+        mkdir(dir_->file("bin").c_str(), 0755);
+        if (!link_command(setup_.handover_standin, dir_->file("bin/setSerial485Status")))
             problem_ = "symlink of the hand-over stand-in failed";
-        path += dir.file("bin") + ":";
-        opt.env.push_back("PT_HW_HANDOVER_LOG=" + dir.file("trace.txt"));
+        path += dir_->file("bin") + ":";
+        opt.env.push_back("PT_HW_HANDOVER_LOG=" + dir_->file("trace.txt"));
     }
-    for (const auto &e : setup.env)
+    for (const auto &e : setup_.env)
         opt.env.push_back(e);
-    // The terminal helper adds to this process's environment: PATH itself is set here (each
-    // test case is a process of its own, and nothing in it looks PATH up).
+    // After the inherited PATH: the shell that runs pt's hand-over commands takes the last one
+    // (pt itself looks nothing up on PATH).
     const char *host_path = getenv("PATH");
-    setenv("PATH", (path + (host_path ? host_path : "/usr/bin:/bin")).c_str(), 1);
+    opt.env.push_back("PATH=" + path + (host_path ? host_path : "/usr/bin:/bin"));
     unsetenv("LD_PRELOAD");
 
-    if (!start_pt(term_, board, opt, setup.preload))
-        problem_ = std::string("pt did not start: ") + strerror(errno);
+    started_ = start_pt(term_, board, opt, setup_.preload, setup_.wrapper);
+    if (!started_) problem_ = std::string("pt did not start: ") + strerror(errno);
 }
 
 pt_session::~pt_session()
 {
-    // pt's children (the shell of a hand-over command) share its process group.
-    if (term_.pid() > 0 && !ended_) kill(-term_.pid(), SIGKILL);
+    // pt's children (the shell of a hand-over command) share its process group; they go before
+    // the scratch directory, where they may still write the trace.
+    if (term_.pid() > 0) kill(-term_.pid(), SIGKILL);
 }
 
-int pt_session::left_ms() const
+long long pt_session::wait_deadline() const
 {
-    long long left = deadline_ms_ - monotonic_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
+    if (setup_.deadline == pt_deadline::session) return deadline_ms_;
+    return monotonic_ms() + setup_.timeout_ms;
 }
 
-bool pt_session::wait_until(const std::function<bool()> &done)
+bool pt_session::wait_until(const std::function<bool()> &done, long long deadline)
 {
     while (!done()) {
-        if (left_ms() == 0) {
+        if (monotonic_ms() >= deadline) {
             timed_out_ = true;
             return false;
         }
@@ -93,48 +111,64 @@ bool pt_session::wait_until(const std::function<bool()> &done)
 bool pt_session::wait_prompt(int n)
 {
     if (!problem_.empty()) return false;
-    const std::string prompt = prompt_bytes();
-    if (!wait_until([&] { return occurrences(term_.output(), prompt) >= static_cast<size_t>(n); }))
-        return false;
-    if (term_.wait_raw(left_ms())) return true;
-    timed_out_ = left_ms() == 0;
+    const long long deadline = wait_deadline();
+    if (!wait_until([&] { return prompts() >= static_cast<size_t>(n); }, deadline)) return false;
+    if (term_.wait_raw(left_ms(deadline))) return true;
+    timed_out_ = left_ms(deadline) == 0;
     return false;
 }
 
 bool pt_session::wait_output(const std::string &bytes, size_t from)
 {
-    return wait_until([&] { return term_.output().find(bytes, from) != std::string::npos; });
+    return wait_for([&] { return term_.output().find(bytes, from) != std::string::npos; });
 }
 
-void pt_session::send(const std::string &bytes)
-{
-    term_.send(bytes);
-}
-
-bool pt_session::press(const std::string &key)
+bool pt_session::press(const std::string &k)
 {
     if (!wait_prompt(static_cast<int>(keys_.size()) + 1)) return false;
-    send(key + "\n");
-    keys_.push_back(key);
+    key(k);
+    keys_.push_back(k);
     return true;
 }
 
 bool pt_session::wait_end(int *status, int *sig)
 {
-    if (!term_.wait_exit(status, sig, left_ms())) return false;
-    ended_ = true;
-    return true;
+    return term_.wait_exit(status, sig, left_ms(wait_deadline()));
+}
+
+bool pt_session::quit(int prompt, int *status)
+{
+    if (!wait_prompt(prompt)) return false;
+    key("q");
+    int sig = 0;
+    return term_.wait_exit(status, &sig, left_ms(wait_deadline())) && sig == 0;
+}
+
+int pt_session::descriptors() const
+{
+    std::string fd_dir = "/proc/" + std::to_string(term_.pid()) + "/fd";
+    DIR *d = opendir(fd_dir.c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+std::vector<trace_call> pt_session::trace() const
+{
+    return parse_trace(read_file(dir_->file("trace.txt")));
 }
 
 pt_result pt_session::finish()
 {
     pt_result r;
-    r.card_dir = dir_.file("card");
+    r.card_dir = dir_->file("card");
     if (problem_.empty()) {
         if (wait_prompt(static_cast<int>(keys_.size()) + 1)) send("q\n");
         int status = -1, sig = 0;
-        if (term_.wait_exit(&status, &sig, left_ms())) {
-            ended_ = true;
+        if (term_.wait_exit(&status, &sig, left_ms(wait_deadline()))) {
             r.exited = sig == 0;
             r.status = status;
         } else {
@@ -161,7 +195,7 @@ pt_result pt_session::finish()
     r.err = term_.err();
     r.timed_out = timed_out_;
     r.problem = problem_;
-    r.calls = parse_trace(read_file(dir_.file("trace.txt")));
+    r.calls = trace();
     if (r.problem.empty() && calls_of(r.calls, "start").empty())
         r.problem = "the simulated board did not start (no start line in the trace)";
     return r;
