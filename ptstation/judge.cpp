@@ -425,6 +425,8 @@ static const char *const FOREIGN_TEXTS[] = {
     "Starting kernel",
 };
 
+static const char LEFT_PT[] = "the board left pt (kernel or boot loader text)";
+
 static bool contains(const std::string &hay, const std::string &needle)
 {
     return !needle.empty() &&
@@ -444,7 +446,7 @@ static bool is_shell_prompt(const std::string &line)
 std::string foreign_reason(const std::string &gbk)
 {
     for (const char *t : FOREIGN_TEXTS)
-        if (contains(gbk, t)) return "the board left pt (kernel or boot loader text)";
+        if (contains(gbk, t)) return LEFT_PT;
     for (text_id t : {TXT_BANNER_TITLE, TXT_BANNER_RULE, TXT_MENU_TITLE})
         if (contains(gbk, line_of(t))) return "pt's banner or menu again";
     match_caps caps;
@@ -701,6 +703,7 @@ void plan_line(plan_run *run, const std::string &gbk, double now)
     if (!foreign.empty()) {
         keep_line(p, utf8);
         add_trouble(p, foreign + ": \"" + utf8 + "\"");
+        if (run->left.empty() && foreign == LEFT_PT) run->left = utf8;
         return;
     }
     if (is_kernel_line(gbk)) {

@@ -168,6 +168,7 @@ struct plan_run {
     part_state *parts[PLAN_MAX] = {};
     int idx = 0;
     bool done = false; // the prompt came, or the run was stopped
+    std::string left;  // the line (UTF-8) that showed the board left pt: a panic, a boot loader
 };
 void plan_begin(plan_run *run, const key_plan *plan, part_state *const parts[], double now,
                 alarm_form form);

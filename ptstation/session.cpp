@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sys/wait.h>
 
-#include "measure.h"
 #include "events.h"
+#include "measure.h"
 #include "report.h"
 #include "signals.h"
 
@@ -421,6 +421,13 @@ static key_end run_key(session *s, reader *r, int first)
         r->lines.erase(r->lines.begin(), r->lines.begin() + static_cast<long>(taken));
         if (r->at_prompt) plan_prompt(&run, now);
         show_changes(s, first, count);
+        if (!run.left.empty()) {
+            // No prompt of this pt will come: the board is booting or dead.
+            s->error = "the board left pt: \"" + run.left + "\"";
+            part_judge(parts[run.idx], now, s->error);
+            show_changes(s, first, count);
+            return key_end::abandon;
+        }
         if (r->at_prompt || run.done) return key_end::done;
 
         std::string why;

@@ -289,7 +289,7 @@ std::vector<board> boards()
                  "U-Boot 2010.06 (Jan 01 2014)\n" + good::BANNER)}},
           {'n', {text(good::INFO)}}},
          "ERROR",
-         ""},
+         "the board left pt: \"[   20.000000] Kernel panic"},
         {"pt's banner again within a test",
          {},
          {{'4', {text(RTC_HEAD + good::BANNER + RTC_TAIL)}}},
