@@ -517,19 +517,6 @@ TEST(StationHostile, SigtermDuringALongLineEndsTheStationAtOnce)
 namespace
 {
 
-std::string read_text(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 // record_check.py over a run's JUnit file and JSON record: both valid, read as their
 // consumers read them; its lines (suite, one per test case, json).
 run_result check_records(const scratch_dir &dir)
@@ -619,7 +606,7 @@ TEST(StationTraceability, ReadByTheirConsumersAndValidAgainstTheirSchemas)
                 << r.out;
         }
         // The retake's output is RS-485's, not the next test's.
-        std::string xml = read_text(dir.file("r.xml"));
+        std::string xml = read_file(dir.file("r.xml"));
         size_t rtc = xml.find("<testcase name=\"0/4");
         if (rtc != std::string::npos) {
             std::string rtc_case = xml.substr(rtc, xml.find("</testcase>", rtc) - rtc);
