@@ -9,6 +9,8 @@
 #include "report.h"
 #include "session.h"
 #include "signals.h"
+#include "store.h"
+#include "yield.h"
 
 // Claims the record files before the board is touched: both checked and held, the JUnit path
 // given a report that says error until the real one replaces it, the transcript emptied.
@@ -36,12 +38,18 @@ static std::string claim_records(session *s)
     return "";
 }
 
-// The transcript closed and the JUnit report put in place; what fails is the board's error.
-static void finish_records(session *s)
+// The transcript closed, the run stored and the JUnit report put in place; what fails is the
+// board's error.
+static void finish_records(session *s, results_store *store)
 {
     if (s->log && close(s->log.release()) != 0 && s->record_error.empty())
         s->record_error = "cannot write the transcript " + std::string(s->opt.log);
     settle_outcomes(s);
+    std::string lost = store->in_use() ? store_run(store, run_of(*s)) : "";
+    if (!lost.empty() && s->record_error.empty()) {
+        s->record_error = lost;
+        settle_outcomes(s);
+    }
     if (!s->junit) return;
     std::string why = replace_record(s->opt.junit, s->junit, junit_report(*s));
     if (why.empty()) return;
@@ -52,11 +60,22 @@ static void finish_records(session *s)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1) {
+        std::string word = argv[1];
+        if (word == "report") return report_main(argc - 1, argv + 1);
+        if (word == "results") return results_main(argc - 1, argv + 1);
+    }
     session s;
     switch (parse_options(argc, argv, &s.opt)) {
     case parse_end::run: break;
     case parse_end::help: return 0;
     case parse_end::refused: return 2;
+    }
+    results_store store;
+    std::string refused = open_results(s.opt.results, s.opt.spool, &store);
+    if (!refused.empty()) {
+        fprintf(stderr, "ptstation: %s\n", refused.c_str());
+        return 2;
     }
     install_station_signals();
     plan_tests(&s);
@@ -68,7 +87,7 @@ int main(int argc, char **argv)
         // Nothing was done to the board; a JUnit file already held says why.
         s.error = why;
     }
-    finish_records(&s);
+    finish_records(&s, &store);
     int status = session_status(s);
     std::string trouble = station_trouble(s);
     if (status == 2 && !trouble.empty()) fprintf(stderr, "ptstation: %s\n", trouble.c_str());

@@ -15,6 +15,8 @@ enum class option_id : int {
     board_id,
     junit,
     log,
+    results,
+    spool,
     trigger_wait,
     prompt_wait,
     bound_scale,
@@ -38,6 +40,9 @@ static const option_row OPTIONS[] = {
     {"board-id", option_id::board_id, "ID", "the board's serial number, for the record"},
     {"junit", option_id::junit, "FILE", "JUnit XML report"},
     {"log", option_id::log, "FILE", "transcript (UTF-8, timestamped)"},
+    {"results", option_id::results, "STORE",
+     "the results store: a SQLite file, or postgresql://... (then --spool too)"},
+    {"spool", option_id::spool, "FILE", "SQLite file where runs wait while the server is away"},
     {"trigger-wait", option_id::trigger_wait, "S",
      "the trigger-form alarm test's wait for its input (default 30)"},
     {"prompt-wait", option_id::prompt_wait, "S", "the wait for pt's first prompt (default 15)"},
@@ -52,6 +57,9 @@ void usage(FILE *f)
 {
     fputs("usage: ptstation --serial DEVICE [--baud RATE] [options]\n"
           "       ptstation [options] -- COMMAND [ARG...]\n"
+          "       ptstation report --results STORE [--since T] [--until T] [--board ID]"
+          " [--html FILE]\n"
+          "       ptstation results sync --results URL --spool FILE\n"
           "options (each at most once):\n",
           f);
     for (const option_row &r : OPTIONS) {
@@ -141,6 +149,8 @@ static bool take(const option_row &row, const char *arg, station_options *o)
         return false;
     case option_id::junit: o->junit = arg; return true;
     case option_id::log: o->log = arg; return true;
+    case option_id::results: o->results = arg; return true;
+    case option_id::spool: o->spool = arg; return true;
     case option_id::trigger_wait: return seconds(row.name, arg, 0, &o->trigger_wait_s);
     case option_id::prompt_wait: return seconds(row.name, arg, 0, &o->prompt_wait_s);
     case option_id::bound_scale: return seconds(row.name, arg, 0, &o->bound_scale);

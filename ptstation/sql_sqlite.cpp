@@ -1,0 +1,117 @@
+// The results database in one SQLite file: statements prepared once and kept, a lock held by
+// another station waited for rather than failed at once.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "sql.h"
+
+namespace
+{
+
+// Several sockets and a report may use one file at once: a writer waits its turn this long.
+constexpr int BUSY_TIMEOUT_MS = 30000;
+
+class sqlite_db : public sql_db
+{
+  public:
+    explicit sqlite_db(sqlite3 *db) : db_(db) {}
+    ~sqlite_db() override
+    {
+        for (auto &kept : statements_)
+            sqlite3_finalize(kept.second);
+        sqlite3_close(db_);
+    }
+    sqlite_db(const sqlite_db &) = delete;
+    sqlite_db &operator=(const sqlite_db &) = delete;
+
+    std::string query(const char *sql, const std::vector<sql_value> &params,
+                      const sql_row &row) override
+    {
+        sqlite3_stmt *st = prepared(sql);
+        if (st == nullptr) return sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        for (size_t i = 0; i < params.size(); ++i) {
+            int at = static_cast<int>(i) + 1;
+            int rc = params[i].null ? sqlite3_bind_null(st, at)
+                                    : sqlite3_bind_text(st, at, params[i].text.data(),
+                                                        static_cast<int>(params[i].text.size()),
+                                                        SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) return sqlite3_errmsg(db_);
+        }
+        int n = sqlite3_column_count(st);
+        std::vector<const char *> cols(static_cast<size_t>(n));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int c = 0; c < n; ++c)
+                cols[static_cast<size_t>(c)] =
+                    reinterpret_cast<const char *>(sqlite3_column_text(st, c));
+            row(cols.data(), n);
+        }
+        std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        return why;
+    }
+
+    std::string begin() override { return run("BEGIN IMMEDIATE"); }
+    bool postgres() const override { return false; }
+
+  private:
+    // Keyed by the text's address: every statement is a literal of the program.
+    sqlite3_stmt *prepared(const char *sql)
+    {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+            return nullptr;
+        statements_[sql] = st;
+        return st;
+    }
+
+    sqlite3 *db_;
+    std::map<const char *, sqlite3_stmt *> statements_;
+};
+
+} // namespace
+
+std::unique_ptr<sql_db> open_sqlite(const std::string &path, bool must_exist, std::string *why)
+{
+    // sqlite3_open makes whatever is missing: what the path is must be known first.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *why = path + " is not a regular file";
+            return nullptr;
+        }
+    } else if (errno != ENOENT || must_exist) {
+        *why = "cannot use " + path + ": " + strerror(errno);
+        return nullptr;
+    }
+    sqlite3 *raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (must_exist ? 0 : SQLITE_OPEN_CREATE);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        *why = "cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        sqlite3_close(raw);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
+    auto db = std::make_unique<sqlite_db>(raw);
+    // Reading the schema is what tells a database from any other file.
+    std::string e = db->run("PRAGMA journal_mode=WAL", {}, [](const char *const *, int) {});
+    if (e.empty()) e = db->run("PRAGMA foreign_keys=ON");
+    if (!e.empty()) {
+        *why = path + ": " + e;
+        return nullptr;
+    }
+    return db;
+}
+
+bool is_postgres_url(const std::string &source)
+{
+    return source.rfind("postgresql://", 0) == 0 || source.rfind("postgres://", 0) == 0;
+}
