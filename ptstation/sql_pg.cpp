@@ -34,49 +34,39 @@ std::string trimmed(const char *message)
     return m;
 }
 
-class pg_db : public sql_db
-{
-  public:
-    explicit pg_db(PGconn *c) : conn_(c) {}
-    ~pg_db() override { PQfinish(conn_); }
-    pg_db(const pg_db &) = delete;
-    pg_db &operator=(const pg_db &) = delete;
-
-    std::string query(const char *sql, const std::vector<sql_value> &params,
-                      const sql_row &row) override
-    {
-        std::vector<const char *> values;
-        for (const sql_value &v : params)
-            values.push_back(v.null ? nullptr : v.text.c_str());
-        std::string text = numbered(sql);
-        PGresult *r = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0);
-        ExecStatusType st = PQresultStatus(r);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            std::string why = trimmed(PQresultErrorMessage(r));
-            if (why.empty()) why = trimmed(PQerrorMessage(conn_));
-            PQclear(r);
-            return why.empty() ? "the server did not answer" : why;
-        }
-        int n = PQnfields(r);
-        std::vector<const char *> cols(static_cast<size_t>(n));
-        for (int i = 0; i < PQntuples(r); ++i) {
-            for (int c = 0; c < n; ++c)
-                cols[static_cast<size_t>(c)] = PQgetisnull(r, i, c) ? nullptr : PQgetvalue(r, i, c);
-            row(cols.data(), n);
-        }
-        PQclear(r);
-        return "";
-    }
-
-    std::string begin() override { return run("BEGIN"); }
-    bool postgres() const override { return true; }
-
-  private:
-    PGconn *conn_;
-};
-
 } // namespace
+
+void pg_close(pg_conn *c)
+{
+    PQfinish(c);
+}
+
+std::string pg_query(pg_conn *conn, const char *sql, const std::vector<sql_value> &params,
+                     const sql_row &row)
+{
+    std::vector<const char *> values;
+    for (const sql_value &v : params)
+        values.push_back(v.null ? nullptr : v.text.c_str());
+    std::string text = numbered(sql);
+    PGresult *r = PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        std::string why = trimmed(PQresultErrorMessage(r));
+        if (why.empty()) why = trimmed(PQerrorMessage(conn));
+        PQclear(r);
+        return why.empty() ? "the server did not answer" : why;
+    }
+    int n = PQnfields(r);
+    std::vector<const char *> cols(static_cast<size_t>(n));
+    for (int i = 0; i < PQntuples(r); ++i) {
+        for (int c = 0; c < n; ++c)
+            cols[static_cast<size_t>(c)] = PQgetisnull(r, i, c) ? nullptr : PQgetvalue(r, i, c);
+        row(cols.data(), n);
+    }
+    PQclear(r);
+    return "";
+}
 
 std::unique_ptr<sql_db> open_postgres(const std::string &url, std::string *why, bool *unreachable)
 {
@@ -99,7 +89,7 @@ std::unique_ptr<sql_db> open_postgres(const std::string &url, std::string *why, 
         PQfinish(c);
         return nullptr;
     }
-    auto db = std::make_unique<pg_db>(c);
+    auto db = std::make_unique<sql_db>(c);
     // Warnings of the server (a table that already exists) are no business of the operator.
     std::string e = db->run("SET client_min_messages = error");
     if (!e.empty()) {

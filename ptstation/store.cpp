@@ -142,10 +142,20 @@ std::string insert_run(sql_db *db, const stored_run &r, bool *inserted)
         " verdict, trouble, transcript, profile_name, profile_checksum, pt_build,"
         " station_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (run_uid) DO NOTHING RETURNING run_uid",
-        {{r.uid}, r.has_board ? sql_value{r.board_id} : sql_null(), {r.socket}, {r.host},
-         {text_of(r.started_ms)}, {text_of(r.ended_ms)}, {r.keys}, {r.verdict}, {r.trouble},
-         opt_text(r.transcript), opt_text(r.profile_name), opt_text(r.profile_checksum),
-         opt_text(r.pt_build), opt_text(r.station_version)},
+        {{r.uid},
+         r.has_board ? sql_value{r.board_id} : sql_null(),
+         {r.socket},
+         {r.host},
+         {text_of(r.started_ms)},
+         {text_of(r.ended_ms)},
+         {r.keys},
+         {r.verdict},
+         {r.trouble},
+         opt_text(r.transcript),
+         opt_text(r.profile_name),
+         opt_text(r.profile_checksum),
+         opt_text(r.pt_build),
+         opt_text(r.station_version)},
         [&fresh](const char *const *, int) { fresh = true; });
     if (!why.empty() || !fresh) return why;
     for (size_t i = 0; i < r.tests.size(); ++i) {
@@ -153,13 +163,24 @@ std::string insert_run(sql_db *db, const stored_run &r, bool *inserted)
         std::string seq = std::to_string(i);
         why = db->run("INSERT INTO tests (run_uid, seq, key, class, name, verdict, seconds,"
                       " message) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                      {{r.uid}, {seq}, {t.key}, {t.cls}, {t.name}, {t.verdict},
-                       {text_of(t.seconds)}, {t.message}});
+                      {{r.uid},
+                       {seq},
+                       {t.key},
+                       {t.cls},
+                       {t.name},
+                       {t.verdict},
+                       {text_of(t.seconds)},
+                       {t.message}});
         if (!why.empty()) return why;
         for (const stored_measurement &m : t.measurements) {
             why = db->run("INSERT INTO measurements (run_uid, test_seq, name, value, unit,"
                           " limit_text, within) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                          {{r.uid}, {seq}, {m.name}, {text_of(m.value)}, {m.unit}, {m.limit},
+                          {{r.uid},
+                           {seq},
+                           {m.name},
+                           {text_of(m.value)},
+                           {m.unit},
+                           {m.limit},
                            {m.within ? "1" : "0"}});
             if (!why.empty()) return why;
         }
@@ -300,14 +321,14 @@ static std::string read_spooled(sql_db *spool, const std::string &uid, stored_ru
                          r->tests.push_back(t);
                      });
     if (!why.empty()) return why;
-    return spool->run("SELECT test_seq, name, value, unit, limit_text, within FROM measurements"
-                      " WHERE run_uid = ? ORDER BY rowid",
-                      {{uid}}, [r](const char *const *c, int) {
-                          size_t seq = strtoul(c[0], nullptr, 10);
-                          if (seq >= r->tests.size()) return;
-                          r->tests[seq].measurements.push_back(
-                              {c[1], c[3], c[4], atof(c[2]), atoi(c[5]) != 0});
-                      });
+    return spool->run(
+        "SELECT test_seq, name, value, unit, limit_text, within FROM measurements"
+        " WHERE run_uid = ? ORDER BY rowid",
+        {{uid}}, [r](const char *const *c, int) {
+            size_t seq = strtoul(c[0], nullptr, 10);
+            if (seq >= r->tests.size()) return;
+            r->tests[seq].measurements.push_back({c[1], c[3], c[4], atof(c[2]), atoi(c[5]) != 0});
+        });
 }
 
 std::string sync_spool(results_store *st, int *sent)

@@ -26,7 +26,7 @@ struct stored_test {
 };
 
 struct stored_run {
-    std::string uid;      // unique across stations: what makes a re-sent run a duplicate
+    std::string uid; // unique across stations: what makes a re-sent run a duplicate
     bool has_board = false;
     std::string board_id; // as every record writes it (escaped)
     std::string socket, host, keys, verdict, trouble, transcript;

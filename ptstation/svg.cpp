@@ -68,13 +68,12 @@ std::string svg_columns(const std::vector<svg_bar> &bars, double max, const std:
     size_t label_every = std::max<size_t>(1, bars.size() / 12);
     for (size_t i = 0; i < bars.size(); ++i) {
         double h = plot_h * bars[i].value / max, x = LEFT + slot * static_cast<double>(i);
-        s += "<rect x=\"" + px(x + slot * 0.1) + "\" y=\"" + px(TOP + plot_h - h) +
-             "\" width=\"" + px(slot * 0.8) + "\" height=\"" + px(h) +
-             "\" fill=\"#3b7dd8\"><title>" + html_text(bars[i].label) + ": " +
-             html_text(bars[i].note) + "</title></rect>";
+        s += "<rect x=\"" + px(x + slot * 0.1) + "\" y=\"" + px(TOP + plot_h - h) + "\" width=\"" +
+             px(slot * 0.8) + "\" height=\"" + px(h) + "\" fill=\"#3b7dd8\"><title>" +
+             html_text(bars[i].label) + ": " + html_text(bars[i].note) + "</title></rect>";
         if (i % label_every == 0)
-            s += "<text x=\"" + px(x) + "\" y=\"" + px(TOP + plot_h + 14) +
-                 "\" font-size=\"10\">" + html_text(bars[i].label) + "</text>";
+            s += "<text x=\"" + px(x) + "\" y=\"" + px(TOP + plot_h + 14) + "\" font-size=\"10\">" +
+                 html_text(bars[i].label) + "</text>";
     }
     return s + "</svg>";
 }
@@ -134,8 +133,9 @@ std::string svg_histogram(const std::vector<double> &sorted, bool has_limit, dou
         double from = lo + span * static_cast<double>(i) / HISTOGRAM_BINS;
         s += "<rect x=\"" + px(LEFT + slot * static_cast<double>(i)) + "\" y=\"" +
              px(TOP + plot_h - h) + "\" width=\"" + px(slot - 1) + "\" height=\"" + px(h) +
-             "\" fill=\"#3b7dd8\"><title>" + num(from) + " to " + num(from + span / HISTOGRAM_BINS) +
-             html_text(unit) + ": " + std::to_string(bins[i]) + "</title></rect>";
+             "\" fill=\"#3b7dd8\"><title>" + num(from) + " to " +
+             num(from + span / HISTOGRAM_BINS) + html_text(unit) + ": " + std::to_string(bins[i]) +
+             "</title></rect>";
     }
     for (int i = 0; i <= 4; ++i) {
         double v = lo + span * i / 4;
@@ -144,9 +144,8 @@ std::string svg_histogram(const std::vector<double> &sorted, bool has_limit, dou
     }
     if (has_limit) {
         double x = LEFT + plot_w * (limit - lo) / span;
-        s += "<line class=\"limit\" x1=\"" + px(x) + "\" y1=\"" + std::to_string(TOP) +
-             "\" x2=\"" + px(x) + "\" y2=\"" + px(TOP + plot_h) +
-             "\" stroke=\"#c00\" stroke-width=\"2\"/>";
+        s += "<line class=\"limit\" x1=\"" + px(x) + "\" y1=\"" + std::to_string(TOP) + "\" x2=\"" +
+             px(x) + "\" y2=\"" + px(TOP + plot_h) + "\" stroke=\"#c00\" stroke-width=\"2\"/>";
         s += "<text x=\"" + px(x + 3) + "\" y=\"" + px(TOP + plot_h + 30) +
              "\" font-size=\"11\" fill=\"#c00\">limit " + num(limit) + html_text(unit) + "</text>";
     }

@@ -21,8 +21,8 @@ namespace
 
 // Every query takes the runs of the filter through this one subquery.
 #define RUNS_OF_FILTER                                                                             \
-    "SELECT run_uid FROM runs WHERE started_ms >= ? AND started_ms < ?"                          \
-    " AND (? = 0 OR board_id = ?)"
+    "SELECT run_uid FROM runs WHERE started_ms >= ? AND started_ms < ?"                            \
+    " AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
 
 bool digits(const char *p, int n, int *out)
 {
@@ -57,7 +57,8 @@ std::string percent(long part, long whole)
 {
     if (whole == 0) return "-";
     char b[32];
-    snprintf(b, sizeof b, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    snprintf(b, sizeof b, "%.1f %%",
+             100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return b;
 }
 
@@ -76,23 +77,23 @@ std::string s_of(const char *c)
 std::string read_runs(sql_db *db, const report_filter &f, yield_report *r)
 {
     std::map<std::string, size_t> at;
-    std::string why = db->run(
-        "SELECT run_uid, board_id, started_ms, verdict, socket, station_host, trouble,"
-        " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
-        " AND (? = 0 OR board_id = ?) ORDER BY started_ms, run_uid",
-        filter_params(f), [r](const char *const *c, int) {
-            report_run run;
-            run.uid = s_of(c[0]);
-            run.has_board = c[1] != nullptr;
-            run.board = s_of(c[1]);
-            run.started_ms = atoll(s_of(c[2]).c_str());
-            run.verdict = s_of(c[3]);
-            run.socket = s_of(c[4]);
-            run.host = s_of(c[5]);
-            run.trouble = s_of(c[6]);
-            run.transcript = s_of(c[7]);
-            r->runs.push_back(std::move(run));
-        });
+    std::string why =
+        db->run("SELECT run_uid, board_id, started_ms, verdict, socket, station_host, trouble,"
+                " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
+                " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY started_ms, run_uid",
+                filter_params(f), [r](const char *const *c, int) {
+                    report_run run;
+                    run.uid = s_of(c[0]);
+                    run.has_board = c[1] != nullptr;
+                    run.board = s_of(c[1]);
+                    run.started_ms = atoll(s_of(c[2]).c_str());
+                    run.verdict = s_of(c[3]);
+                    run.socket = s_of(c[4]);
+                    run.host = s_of(c[5]);
+                    run.trouble = s_of(c[6]);
+                    run.transcript = s_of(c[7]);
+                    r->runs.push_back(std::move(run));
+                });
     if (!why.empty()) return why;
     // What went wrong in each run, for the boards' histories.
     for (size_t i = 0; i < r->runs.size(); ++i)
@@ -151,40 +152,45 @@ std::string read_tests(sql_db *db, const report_filter &f, yield_report *r)
                        }
                        report_test &t = r->tests[it->second];
                        long n = atol(s_of(c[2]).c_str());
-                       if (verdict == "pass") t.pass += n;
-                       else if (verdict == "fail") t.fail += n;
-                       else if (verdict == "skipped") t.skipped += n;
-                       else t.error += n;
+                       if (verdict == "pass")
+                           t.pass += n;
+                       else if (verdict == "fail")
+                           t.fail += n;
+                       else if (verdict == "skipped")
+                           t.skipped += n;
+                       else
+                           t.error += n;
                    });
 }
 
 std::string read_pareto(sql_db *db, const report_filter &f, yield_report *r)
 {
-    return db->run("SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
-                   " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ")"
-                   " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message",
-                   filter_params(f), [r](const char *const *c, int) {
-                       r->pareto.push_back(
-                           {s_of(c[0]), s_of(c[1]), s_of(c[2]), atol(s_of(c[3]).c_str())});
-                   });
+    return db->run(
+        "SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
+        " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ")"
+        " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message",
+        filter_params(f), [r](const char *const *c, int) {
+            r->pareto.push_back({s_of(c[0]), s_of(c[1]), s_of(c[2]), atol(s_of(c[3]).c_str())});
+        });
 }
 
 std::string read_measures(sql_db *db, const report_filter &f, yield_report *r)
 {
     std::map<std::string, report_measure> by_name;
-    std::string why = db->run(
-        "SELECT name, unit, limit_text, value FROM measurements WHERE run_uid IN"
-        " (" RUNS_OF_FILTER ")",
-        filter_params(f), [&by_name](const char *const *c, int) {
-            report_measure &m = by_name[s_of(c[0])];
-            if (m.values.empty()) {
-                m.name = s_of(c[0]);
-                m.unit = s_of(c[1]);
-            }
-            // The limit of the latest profile that named one.
-            if (c[2] != nullptr && c[2][0] != '\0' && m.limit_text != c[2]) m.limit_text = c[2];
-            m.values.push_back(strtod(s_of(c[3]).c_str(), nullptr));
-        });
+    std::string why =
+        db->run("SELECT name, unit, limit_text, value FROM measurements WHERE run_uid IN"
+                " (" RUNS_OF_FILTER ")",
+                filter_params(f), [&by_name](const char *const *c, int) {
+                    report_measure &m = by_name[s_of(c[0])];
+                    if (m.values.empty()) {
+                        m.name = s_of(c[0]);
+                        m.unit = s_of(c[1]);
+                    }
+                    // The limit of the latest profile that named one.
+                    if (c[2] != nullptr && c[2][0] != '\0' && m.limit_text != c[2])
+                        m.limit_text = c[2];
+                    m.values.push_back(strtod(s_of(c[3]).c_str(), nullptr));
+                });
     if (!why.empty()) return why;
     for (auto &entry : by_name) {
         report_measure &m = entry.second;
@@ -193,9 +199,12 @@ std::string read_measures(sql_db *db, const report_filter &f, yield_report *r)
             for (double v : m.values) {
                 if (near_limit(m.limit, v)) ++m.near;
                 report_limit l = m.limit;
-                bool kept = l.op == ">=" ? v >= l.value : l.op == "<=" ? v <= l.value
-                          : l.op == ">"  ? v > l.value  : l.op == "<"  ? v < l.value
-                          : l.op == "==" ? v == l.value : v != l.value;
+                bool kept = l.op == ">="   ? v >= l.value
+                            : l.op == "<=" ? v <= l.value
+                            : l.op == ">"  ? v > l.value
+                            : l.op == "<"  ? v < l.value
+                            : l.op == "==" ? v == l.value
+                                           : v != l.value;
                 if (!kept) ++m.outside;
             }
         r->measures.push_back(std::move(m));
@@ -332,7 +341,8 @@ void print_report(const yield_report &r, FILE *out)
             r.first_pass, r.boards);
     fprintf(out, "final yield       %s (%ld of %ld)\n", percent(r.final_pass, r.boards).c_str(),
             r.final_pass, r.boards);
-    fprintf(out, "runs              %zu; apart from the yields: %ld without an id, %ld error runs\n",
+    fprintf(out,
+            "runs              %zu; apart from the yields: %ld without an id, %ld error runs\n",
             r.runs.size(), r.runs_without_id, r.error_runs);
 
     fputs("\ntests\n  pass   fail  error skipped  test\n", out);
@@ -474,12 +484,14 @@ int results_main(int argc, char **argv)
     int c;
     optind = 1;
     while ((c = getopt_long(argc - 1, argv + 1, "+", longopts, nullptr)) != -1) {
-        if (c == 'r') source = optarg;
-        else if (c == 's') spool = optarg;
-        else return 2;
+        if (c == 'r')
+            source = optarg;
+        else if (c == 's')
+            spool = optarg;
+        else
+            return 2;
     }
-    if (source == nullptr || spool == nullptr || !is_postgres_url(source) ||
-        optind < argc - 1) {
+    if (source == nullptr || spool == nullptr || !is_postgres_url(source) || optind < argc - 1) {
         fputs("usage: ptstation results sync --results URL --spool FILE\n", stderr);
         return 2;
     }

@@ -41,7 +41,8 @@ std::string pct(long part, long whole)
 {
     if (whole == 0) return "-";
     char b[32];
-    snprintf(b, sizeof b, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    snprintf(b, sizeof b, "%.1f %%",
+             100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return b;
 }
 
@@ -105,11 +106,11 @@ std::string yield_plot(const yield_report &r)
     }
     std::vector<svg_bar> bars;
     for (const auto &b : buckets)
-        bars.push_back({wall(b.first * step, daily ? when::day : when::hour),
-                        100.0 * static_cast<double>(b.second.first) /
-                            static_cast<double>(b.second.second),
-                        std::to_string(b.second.first) + " of " + std::to_string(b.second.second) +
-                            " runs passed"});
+        bars.push_back(
+            {wall(b.first * step, daily ? when::day : when::hour),
+             100.0 * static_cast<double>(b.second.first) / static_cast<double>(b.second.second),
+             std::to_string(b.second.first) + " of " + std::to_string(b.second.second) +
+                 " runs passed"});
     return std::string("<h2>Yield per ") + (daily ? "day" : "hour") +
            " (runs that passed, of those judged)</h2>\n" + svg_columns(bars, 100, " %") + "\n";
 }
