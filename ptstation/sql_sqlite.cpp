@@ -5,6 +5,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sql.h"
 
@@ -87,6 +88,13 @@ std::unique_ptr<sql_db> open_sqlite(const std::string &path, bool must_exist, st
     } else if (errno != ENOENT || must_exist) {
         *why = "cannot use " + path + ": " + strerror(errno);
         return nullptr;
+    } else {
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            *why = "cannot make " + path + " in its folder: " + strerror(errno);
+            return nullptr;
+        }
     }
     sqlite3 *raw = nullptr;
     int flags =

@@ -109,7 +109,12 @@ int store_version(sql_db *db, std::string *why)
 
 std::string prepare_store(sql_db *db, const std::string &name)
 {
-    std::string why = db->begin();
+    // A store already of this version is taken without a write lock: stations starting while
+    // others write do not queue for it.
+    std::string why;
+    int found = store_version(db, &why);
+    if (found == STORE_VERSION) return "";
+    why = db->begin();
     // Stations starting together on one server: one makes the schema, the others wait for it.
     if (why.empty() && db->postgres()) why = db->run("SELECT pg_advisory_xact_lock(7001023)");
     if (!why.empty()) return rollback(db, name + ": " + why);
@@ -419,7 +424,7 @@ stored_run run_of(const session &s)
         const part_state &p = t.part;
         stored_test st;
         st.key = std::string(1, t.key);
-        st.cls = kind_table[p.kind].id;
+        st.cls = std::string("pt.") + kind_table[p.kind].id;
         st.name = test_name(t);
         st.verdict = verdict_of(p.result);
         st.seconds = p.t_end > p.t_start ? p.t_end - p.t_start : 0;
