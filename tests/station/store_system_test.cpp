@@ -3,13 +3,22 @@
 // stations writing while a report reads, and a station killed in the middle of its write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +337,160 @@ TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
     EXPECT_EQ(orphans, (table{{"0"}}));
     run_result r = report({"--results", store});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A listener that stands in for the browser's proxy: every request it makes comes here, and
+// the host each one is for is kept.
+struct proxy_trap {
+    int fd = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<std::string> hosts;
+    std::thread thread;
+
+    proxy_trap()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 64), 0);
+        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~proxy_trap()
+    {
+        stop = true;
+        thread.join();
+        close(fd);
+    }
+    void serve()
+    {
+        while (!stop) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            pollfd q = {c, POLLIN, 0};
+            char head[512] = {};
+            if (poll(&q, 1, 2000) > 0) (void)!read(c, head, sizeof head - 1);
+            close(c);
+            // "CONNECT host:443 ..." or "GET http://host/path ..."
+            std::string line(head, strcspn(head, "\r\n"));
+            size_t at = line.find(' ');
+            std::string target = at == std::string::npos ? line : line.substr(at + 1);
+            if (target.rfind("http://", 0) == 0) target = target.substr(7);
+            std::string host = target.substr(0, target.find_first_of(":/ "));
+            std::lock_guard<std::mutex> g(lock);
+            hosts.push_back(host.empty() ? "?" : host);
+        }
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return hosts;
+    }
+};
+
+// The browser's own services: it calls them on an empty page too (component updates, sign-in,
+// the network time), whatever flags are given.
+bool browser_service(const std::string &host)
+{
+    static const char *const own[] = {"update.googleapis.com", "accounts.google.com",
+                                      "clients2.google.com"};
+    for (const char *o : own)
+        if (host == o) return true;
+    return false;
+}
+
+run_result chromium(const std::string &profile, int proxy_port,
+                    const std::vector<std::string> &what)
+{
+    std::vector<std::string> argv = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     "--proxy-server=127.0.0.1:" + std::to_string(proxy_port),
+                                     "--proxy-bypass-list=<-loopback>",
+                                     "--enable-logging=stderr",
+                                     "--v=0"};
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.insert(argv.end(), what.begin(), what.end());
+    run_options opt;
+    opt.timeout_s = 120;
+    return run_program(argv[0], argv, opt);
+}
+
+TEST(StationStore, TheHtmlReportRendersInABrowserWithNoRequestAndTheStoresNumbers)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0)
+        GTEST_SKIP() << "Debian's chromium is not installed (tools/packages/station.txt)";
+    scratch_dir dir("store-html");
+    std::string store = dir.file("results.db");
+    const char *const boards[] = {"H-1", "H-2", "<b>H-3</b>"};
+    for (const char *b : boards)
+        EXPECT_EQ(station(station_argv(store, write_script(dir, good::RTC), b)).status, 0);
+    EXPECT_EQ(station(station_argv(store, write_script(dir, RTC_FAIL), "H-2")).status, 1);
+    // Figures as the line's profile would have them, so that the page draws its histograms.
+    exec_sql(store, "INSERT INTO measurements SELECT run_uid, 0, 'rtc.advanced',"
+                    " 5 + (started_ms % 3), 's', 'rtc.advanced >= 5', 1 FROM runs");
+    std::string page = dir.file("report.html");
+    run_result r = report({"--results", store, "--html", page});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    proxy_trap trap;
+    // The trap must see what a page asks for, or its silence proves nothing.
+    std::string canary = dir.file("canary.html");
+    FILE *f = fopen(canary.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("<html><body><img src=\"http://canary.invalid/x.png\"></body></html>\n", f);
+    fclose(f);
+    EXPECT_EQ(
+        chromium(dir.file("profile-canary"), trap.port, {"--dump-dom", "file://" + canary}).status,
+        0);
+    std::vector<std::string> before = trap.seen();
+    EXPECT_NE(std::find(before.begin(), before.end(), "canary.invalid"), before.end());
+    std::string url = "file://" + page;
+    run_result dom = chromium(dir.file("profile-dom"), trap.port, {"--dump-dom", url});
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    std::string shot = std::string(ARTEFACT_DIR) + "/store_report.png";
+    unlink(shot.c_str());
+    run_result png = chromium(dir.file("profile-shot"), trap.port,
+                              {"--window-size=1200,1800", "--screenshot=" + shot, url});
+    EXPECT_EQ(png.status, 0) << png.err;
+    struct stat st;
+    EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
+    EXPECT_GT(st.st_size, 10000) << shot;
+
+    std::vector<std::string> after = trap.seen();
+    for (size_t i = before.size(); i < after.size(); ++i)
+        EXPECT_TRUE(browser_service(after[i])) << "the report asked for " << after[i];
+    for (const std::string *err : {&dom.err, &png.err}) {
+        EXPECT_EQ(err->find(":CONSOLE"), std::string::npos) << *err;
+        EXPECT_EQ(err->find("Refused to"), std::string::npos) << *err;
+    }
+    // The tables as the browser built them hold the store's numbers.
+    const char *const cells[] = {
+        "<td class=\"n\" id=\"boards\">3</td>",
+        "<td class=\"n\" id=\"first-pass\">100.0 %</td>",
+        "<td class=\"n\" id=\"final\">66.7 %</td>",
+        "<td class=\"n\" id=\"runs\">4</td>",
+        "&lt;b&gt;H-3&lt;/b&gt;",
+        "<td>rtc.advanced</td><td>s</td><td class=\"n\">4</td>",
+    };
+    for (const char *cell : cells)
+        EXPECT_NE(dom.out.find(cell), std::string::npos) << cell << "\n" << dom.out;
+    EXPECT_EQ(dom.out.find("<b>H-3"), std::string::npos);
+    EXPECT_NE(dom.out.find("class=\"limit\""), std::string::npos);
 }
 
 } // namespace
