@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -56,12 +57,14 @@ std::string gbk(const std::string &utf8)
 }
 
 // A board for the scripted pt: the RTC test answered with `rtc` at each of `keys`.
-std::string write_script(const scratch_dir &dir, const std::string &rtc)
+std::string write_script(const scratch_dir &dir, const std::string &rtc, long sleep_ms = 0)
 {
     std::string s = "start " + hex_of(gbk(good::BANNER + good::PROMPT)) + "\n";
     s += "key \nout " + hex_of(gbk(good::PROMPT)) + "\n";
     s += "key q\n";
-    s += "key 4\nout " + hex_of(gbk(rtc + good::PROMPT)) + "\n";
+    s += "key 4\n";
+    if (sleep_ms > 0) s += "sleep " + std::to_string(sleep_ms) + "\n";
+    s += "out " + hex_of(gbk(rtc + good::PROMPT)) + "\n";
     std::string path = dir.file("script");
     FILE *f = fopen(path.c_str(), "w");
     EXPECT_NE(f, nullptr);
@@ -491,6 +494,193 @@ TEST(StationStore, TheHtmlReportRendersInABrowserWithNoRequestAndTheStoresNumber
         EXPECT_NE(dom.out.find(cell), std::string::npos) << cell << "\n" << dom.out;
     EXPECT_EQ(dom.out.find("<b>H-3"), std::string::npos);
     EXPECT_NE(dom.out.find("class=\"limit\""), std::string::npos);
+}
+
+// A PostgreSQL server of Debian's package in a folder of its own, reached only through a unix
+// socket there: never the machine's own cluster. Stopped when the test ends.
+struct pg_server {
+    static constexpr const char *BIN = "/usr/lib/postgresql/15/bin/";
+    static constexpr const char *PASSWORD = "line-7-secret";
+    scratch_dir dir{"store-pg"};
+    std::string data = dir.file("data");
+    int port = 50000 + static_cast<int>(getpid() % 10000);
+    bool running = false;
+
+    static bool available() { return access((std::string(BIN) + "initdb").c_str(), X_OK) == 0; }
+
+    // initdb and postgres refuse root: run as the package's own user then.
+    run_result as_server(const std::vector<std::string> &argv)
+    {
+        std::vector<std::string> full;
+        if (geteuid() == 0) full = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        run_options opt;
+        opt.timeout_s = 120;
+        return run_program(full[0], full, opt);
+    }
+    bool init()
+    {
+        std::string pw = dir.file("pw");
+        FILE *f = fopen(pw.c_str(), "w");
+        if (f == nullptr) return false;
+        fprintf(f, "%s\n", PASSWORD);
+        fclose(f);
+        if (geteuid() == 0) {
+            const passwd *server = getpwnam("postgres");
+            if (server == nullptr) return false;
+            for (const std::string &p : {dir.path, pw})
+                if (chown(p.c_str(), server->pw_uid, server->pw_gid) != 0) return false;
+        }
+        run_result r = as_server({std::string(BIN) + "initdb", "-D", data, "-U", "postgres",
+                                  "--auth=scram-sha-256", "--pwfile=" + pw, "-E", "UTF8"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return r.status == 0 && start();
+    }
+    bool start()
+    {
+        run_result r =
+            as_server({std::string(BIN) + "pg_ctl", "-D", data, "-l", dir.file("log"), "-w", "-o",
+                       "-k " + dir.path + " -p " + std::to_string(port) + " -c listen_addresses=''",
+                       "start"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << read_file(dir.file("log"));
+        running = r.status == 0;
+        return running;
+    }
+    void stop()
+    {
+        if (!running) return;
+        run_result r =
+            as_server({std::string(BIN) + "pg_ctl", "-D", data, "-m", "fast", "-w", "stop"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        running = false;
+    }
+    ~pg_server() { stop(); }
+    std::string url(const char *password = PASSWORD) const
+    {
+        return std::string("postgresql://postgres:") + password + "@/postgres?host=" + dir.path +
+               "&port=" + std::to_string(port);
+    }
+    std::string psql(const std::string &sql) const
+    {
+        run_result r = run_program(std::string(BIN) + "psql",
+                                   {"psql", url(), "-X", "-A", "-t", "-q", "-c", sql});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+#define NEED_POSTGRES()                                                                            \
+    if (!pg_server::available())                                                                   \
+    GTEST_SKIP() << "Debian's postgresql 15 is not installed (tools/packages/station.txt)"
+
+std::vector<std::string> pg_station(const pg_server &pg, const std::string &spool,
+                                    const std::string &script, const std::string &board)
+{
+    return {PTSTATION, "--keys",  "4",   "--board-id", board,   "--results",
+            pg.url(),  "--spool", spool, "--",         FAKE_PT, script};
+}
+
+TEST(StationStorePostgres, TwoStationsWriteOneServerAndTheReportReadsIt)
+{
+    NEED_POSTGRES();
+    pg_server pg;
+    ASSERT_TRUE(pg.init());
+    scratch_dir dir("store");
+    std::string good = write_script(dir, good::RTC), bad = dir.file("bad");
+    {
+        scratch_dir other("store-bad");
+        std::string failing = write_script(other, RTC_FAIL);
+        ASSERT_EQ(rename(failing.c_str(), bad.c_str()), 0);
+    }
+    pid_t a = spawn(pg_station(pg, dir.file("spool-a.db"), good, "P-1"));
+    pid_t b = spawn(pg_station(pg, dir.file("spool-b.db"), bad, "P-2"));
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    EXPECT_EQ(WEXITSTATUS(sa), 0);
+    EXPECT_EQ(WEXITSTATUS(sb), 1);
+    EXPECT_EQ(pg.psql("SELECT board_id, verdict FROM runs ORDER BY board_id"),
+              "P-1|pass\nP-2|fail\n");
+    EXPECT_EQ(pg.psql("SELECT version FROM store_version"), "2\n");
+    EXPECT_EQ(pg.psql("SELECT count(*) FROM tests"), "2\n");
+    run_result r = report({"--results", pg.url(), "--board", "P-2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("boards tested     1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("RTC测试失败"), std::string::npos) << r.out;
+}
+
+TEST(StationStorePostgres, RunsWhileTheServerIsAwayAreSpooledAndSentOnce)
+{
+    NEED_POSTGRES();
+    pg_server pg;
+    ASSERT_TRUE(pg.init());
+    scratch_dir dir("store");
+    std::string spool = dir.file("spool.db");
+    std::string quick = write_script(dir, good::RTC);
+    EXPECT_EQ(station(pg_station(pg, spool, quick, "M-1")).status, 0);
+
+    // Stopped while a board is on the line: that board's run goes to the spool.
+    scratch_dir slow_dir("store-slow");
+    std::string slow = write_script(slow_dir, good::RTC, 2000);
+    pid_t mid = spawn(pg_station(pg, spool, slow, "M-2"));
+    usleep(800 * 1000);
+    pg.stop();
+    int status = 0;
+    waitpid(mid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Away at the start: the station runs and spools.
+    run_result away = station(pg_station(pg, spool, quick, "M-3"));
+    EXPECT_EQ(away.status, 0) << away.err;
+    EXPECT_NE(away.err.find("the results server is away"), std::string::npos) << away.err;
+    EXPECT_EQ(query(spool, "SELECT board_id FROM runs ORDER BY started_ms"),
+              (table{{"M-2"}, {"M-3"}}));
+
+    ASSERT_TRUE(pg.start());
+    run_result sync = run_program(
+        PTSTATION, {PTSTATION, "results", "sync", "--results", pg.url(), "--spool", spool});
+    EXPECT_EQ(sync.status, 0) << sync.err;
+    EXPECT_NE(sync.out.find("2 runs sent"), std::string::npos) << sync.out;
+    run_result again = run_program(
+        PTSTATION, {PTSTATION, "results", "sync", "--results", pg.url(), "--spool", spool});
+    EXPECT_NE(again.out.find("0 runs sent"), std::string::npos) << again.out;
+    EXPECT_EQ(query(spool, "SELECT count(*) FROM runs"), (table{{"0"}}));
+
+    // Spooled again, then sent by the next station's start.
+    pg.stop();
+    EXPECT_EQ(station(pg_station(pg, spool, quick, "M-4")).status, 0);
+    ASSERT_TRUE(pg.start());
+    run_result next = station(pg_station(pg, spool, quick, "M-5"));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("1 spooled runs sent"), std::string::npos) << next.err;
+
+    EXPECT_EQ(pg.psql("SELECT board_id, count(*) FROM runs GROUP BY board_id ORDER BY 1"),
+              "M-1|1\nM-2|1\nM-3|1\nM-4|1\nM-5|1\n");
+    EXPECT_EQ(pg.psql("SELECT count(*), count(DISTINCT run_uid) FROM tests"), "5|5\n");
+}
+
+TEST(StationStorePostgres, ARefusedLoginStopsTheStationBeforeTheBoard)
+{
+    NEED_POSTGRES();
+    pg_server pg;
+    ASSERT_TRUE(pg.init());
+    scratch_dir dir("store");
+    std::vector<std::string> argv = {PTSTATION,
+                                     "--keys",
+                                     "4",
+                                     "--log",
+                                     dir.file("log.txt"),
+                                     "--results",
+                                     pg.url("wrong"),
+                                     "--spool",
+                                     dir.file("spool.db"),
+                                     "--",
+                                     FAKE_PT,
+                                     write_script(dir, good::RTC)};
+    run_result r = station(argv);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("password authentication failed"), std::string::npos) << r.err;
+    EXPECT_NE(access(dir.file("log.txt").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.file("spool.db").c_str(), F_OK), 0);
 }
 
 } // namespace
