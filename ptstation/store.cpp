@@ -40,6 +40,13 @@ const char *const VERSION_2[] = {
     " limit_text TEXT NOT NULL, within INTEGER NOT NULL,"
     " FOREIGN KEY (run_uid, test_seq) REFERENCES tests (run_uid, seq))",
     "CREATE INDEX measurements_run ON measurements (run_uid)",
+    // What the report reads of a whole store without reading every row.
+    "CREATE INDEX measurements_value ON measurements (name, value)",
+    "CREATE INDEX tests_name ON tests (name, verdict, seq)",
+    "CREATE INDEX tests_verdict ON tests (verdict, name, message)",
+    // Each measurement's unit and latest limit, so that a report need not look through its rows.
+    "CREATE TABLE measurement_names (name TEXT PRIMARY KEY, unit TEXT NOT NULL,"
+    " limit_text TEXT NOT NULL)",
     nullptr,
 };
 const char *const *const STEPS[] = {VERSION_1, VERSION_2};
@@ -187,6 +194,11 @@ std::string insert_run(sql_db *db, const stored_run &r, bool *inserted)
                            {m.unit},
                            {m.limit},
                            {m.within ? "1" : "0"}});
+            if (why.empty())
+                why = db->run("INSERT INTO measurement_names (name, unit, limit_text)"
+                              " VALUES (?, ?, ?) ON CONFLICT (name) DO UPDATE SET"
+                              " unit = excluded.unit, limit_text = excluded.limit_text",
+                              {{m.name}, {m.unit}, {m.limit}});
             if (!why.empty()) return why;
         }
     }

@@ -74,13 +74,18 @@ std::string s_of(const char *c)
     return c ? c : "";
 }
 
-std::string read_runs(sql_db *db, const report_filter &f, yield_report *r)
+bool whole_store(const report_filter &f)
+{
+    return !f.one_board && f.since_ms == LLONG_MIN && f.until_ms == LLONG_MAX;
+}
+
+std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_report *r)
 {
     std::map<std::string, size_t> at;
     std::string why =
         db->run("SELECT run_uid, board_id, started_ms, verdict, socket, station_host, trouble,"
                 " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
-                " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY started_ms, run_uid",
+                " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY board_id, started_ms",
                 filter_params(f), [r](const char *const *c, int) {
                     report_run run;
                     run.uid = s_of(c[0]);
@@ -95,13 +100,18 @@ std::string read_runs(sql_db *db, const report_filter &f, yield_report *r)
                     r->runs.push_back(std::move(run));
                 });
     if (!why.empty()) return why;
+    for (const report_run &run : r->runs) {
+        if (r->first_ms == 0 || run.started_ms < r->first_ms) r->first_ms = run.started_ms;
+        r->last_ms = std::max(r->last_ms, run.started_ms);
+    }
     // What went wrong in each run, for the boards' histories.
+    if (!failures) return "";
     for (size_t i = 0; i < r->runs.size(); ++i)
         if (r->runs[i].verdict != "pass") at[r->runs[i].uid] = i;
     if (at.empty()) return "";
     return db->run("SELECT run_uid, name, verdict, message FROM tests WHERE verdict IN"
-                   " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ") ORDER BY run_uid, seq",
-                   filter_params(f), [r, &at](const char *const *c, int) {
+                   " ('fail', 'error') ORDER BY run_uid, seq",
+                   {}, [r, &at](const char *const *c, int) {
                        auto it = at.find(s_of(c[0]));
                        if (it == at.end()) return;
                        r->runs[it->second].failed.push_back(s_of(c[1]) + " (" + s_of(c[2]) +
@@ -141,9 +151,13 @@ void count_boards(yield_report *r)
 std::string read_tests(sql_db *db, const report_filter &f, yield_report *r)
 {
     std::map<std::string, size_t> at;
-    return db->run("SELECT name, verdict, count(*), min(seq) FROM tests WHERE run_uid IN"
-                   " (" RUNS_OF_FILTER ") GROUP BY name, verdict ORDER BY min(seq), name",
-                   filter_params(f), [r, &at](const char *const *c, int) {
+    bool whole = whole_store(f);
+    return db->run(whole ? "SELECT name, verdict, count(*), min(seq) FROM tests"
+                           " GROUP BY name, verdict ORDER BY min(seq), name"
+                         : "SELECT name, verdict, count(*), min(seq) FROM tests WHERE run_uid IN"
+                           " (" RUNS_OF_FILTER ") GROUP BY name, verdict ORDER BY min(seq), name",
+                   whole ? std::vector<sql_value>{} : filter_params(f),
+                   [r, &at](const char *const *c, int) {
                        std::string name = s_of(c[0]), verdict = s_of(c[1]);
                        auto it = at.find(name);
                        if (it == at.end()) {
@@ -174,52 +188,141 @@ std::string read_pareto(sql_db *db, const report_filter &f, yield_report *r)
         });
 }
 
-std::string read_measures(sql_db *db, const report_filter &f, yield_report *r)
+bool kept(const report_limit &l, double v)
+{
+    return l.op == ">="   ? v >= l.value
+           : l.op == "<=" ? v <= l.value
+           : l.op == ">"  ? v > l.value
+           : l.op == "<"  ? v < l.value
+           : l.op == "==" ? v == l.value
+                          : v != l.value;
+}
+
+void settle_measure(report_measure *m)
+{
+    std::sort(m->values.begin(), m->values.end());
+    size_t n = m->values.size();
+    m->count = static_cast<long>(n);
+    if (n == 0) return;
+    m->min = m->values.front();
+    m->max = m->values.back();
+    m->median = n % 2 ? m->values[n / 2] : (m->values[n / 2 - 1] + m->values[n / 2]) / 2;
+    m->near = m->outside = 0;
+    if (!parse_limit(m->limit_text, &m->limit)) return;
+    for (double v : m->values) {
+        m->near += near_limit(m->limit, v);
+        m->outside += !kept(m->limit, v);
+    }
+}
+
+// Every value read: for a part of the store, and for the HTML page's histograms.
+std::string read_values(sql_db *db, const report_filter &f, yield_report *r)
 {
     std::map<std::string, report_measure> by_name;
-    std::string why =
-        db->run("SELECT name, unit, limit_text, value FROM measurements WHERE run_uid IN"
+    bool whole = whole_store(f);
+    std::string why = db->run(
+        whole ? "SELECT name, unit, limit_text, value FROM measurements"
+              : "SELECT name, unit, limit_text, value FROM measurements WHERE run_uid IN"
                 " (" RUNS_OF_FILTER ")",
-                filter_params(f), [&by_name](const char *const *c, int) {
-                    report_measure &m = by_name[s_of(c[0])];
-                    if (m.values.empty()) {
-                        m.name = s_of(c[0]);
-                        m.unit = s_of(c[1]);
-                    }
-                    // The limit of the latest profile that named one.
-                    if (c[2] != nullptr && c[2][0] != '\0' && m.limit_text != c[2])
-                        m.limit_text = c[2];
-                    m.values.push_back(strtod(s_of(c[3]).c_str(), nullptr));
-                });
+        whole ? std::vector<sql_value>{} : filter_params(f), [&by_name](const char *const *c, int) {
+            report_measure &m = by_name[s_of(c[0])];
+            if (m.values.empty()) {
+                m.name = s_of(c[0]);
+                m.unit = s_of(c[1]);
+            }
+            if (c[2] != nullptr && c[2][0] != '\0' && m.limit_text != c[2]) m.limit_text = c[2];
+            m.values.push_back(strtod(s_of(c[3]).c_str(), nullptr));
+        });
     if (!why.empty()) return why;
     for (auto &entry : by_name) {
-        report_measure &m = entry.second;
-        std::sort(m.values.begin(), m.values.end());
-        if (parse_limit(m.limit_text, &m.limit))
-            for (double v : m.values) {
-                if (near_limit(m.limit, v)) ++m.near;
-                report_limit l = m.limit;
-                bool kept = l.op == ">="   ? v >= l.value
-                            : l.op == "<=" ? v <= l.value
-                            : l.op == ">"  ? v > l.value
-                            : l.op == "<"  ? v < l.value
-                            : l.op == "==" ? v == l.value
-                                           : v != l.value;
-                if (!kept) ++m.outside;
-            }
-        r->measures.push_back(std::move(m));
+        settle_measure(&entry.second);
+        r->measures.push_back(std::move(entry.second));
     }
     return "";
 }
 
-} // namespace
-
-double report_measure::median() const
+long count_of(sql_db *db, const char *sql, const std::vector<sql_value> &params, std::string *why)
 {
-    if (values.empty()) return 0;
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    long n = 0;
+    if (why->empty())
+        *why =
+            db->run(sql, params, [&n](const char *const *c, int) { n = atol(s_of(c[0]).c_str()); });
+    return n;
 }
+
+std::string value_text(double v)
+{
+    char b[40];
+    snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+// The whole store's figures from its index on (name, value), without reading every value.
+std::string summarise_values(sql_db *db, yield_report *r)
+{
+    std::string why = db->run("SELECT name, unit, limit_text FROM measurement_names ORDER BY name",
+                              {}, [r](const char *const *c, int) {
+                                  report_measure m;
+                                  m.name = s_of(c[0]);
+                                  m.unit = s_of(c[1]);
+                                  m.limit_text = s_of(c[2]);
+                                  r->measures.push_back(m);
+                              });
+    for (report_measure &m : r->measures) {
+        if (!why.empty()) return why;
+        why = db->run("SELECT count(*), min(value), max(value) FROM measurements WHERE name = ?",
+                      {{m.name}}, [&m](const char *const *c, int) {
+                          m.count = atol(s_of(c[0]).c_str());
+                          m.min = strtod(s_of(c[1]).c_str(), nullptr);
+                          m.max = strtod(s_of(c[2]).c_str(), nullptr);
+                      });
+        double mid[2] = {0, 0};
+        for (int k = 0; k < 2 && why.empty(); ++k) {
+            long at = (m.count - 1 + k) / 2;
+            why = db->run("SELECT value FROM measurements WHERE name = ? ORDER BY value"
+                          " LIMIT 1 OFFSET ?",
+                          {{m.name}, {std::to_string(at)}}, [&mid, k](const char *const *c, int) {
+                              mid[k] = strtod(s_of(c[0]).c_str(), nullptr);
+                          });
+        }
+        m.median = (mid[0] + mid[1]) / 2;
+        if (!parse_limit(m.limit_text, &m.limit)) continue;
+        const report_limit &l = m.limit;
+        double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));
+        std::vector<sql_value> p = {{m.name}, {value_text(l.value)}};
+        const char *eq = "SELECT count(*) FROM measurements WHERE name = ? AND value = ?";
+        if (l.op == "==" || l.op == "!=") {
+            long same = count_of(db, eq, p, &why);
+            m.outside = l.op == "==" ? m.count - same : same;
+            continue;
+        }
+        bool above = l.op[0] == '>';
+        bool closed = l.op.size() == 2;
+        // Outside: below a lower limit, above an upper one; near: kept, within the margin.
+        m.outside = count_of(db,
+                             above ? (closed ? "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value < ?"
+                                             : "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value <= ?")
+                                   : (closed ? "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value > ?"
+                                             : "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value >= ?"),
+                             p, &why);
+        std::vector<sql_value> band = {{m.name},
+                                       {value_text(above ? l.value : l.value - margin)},
+                                       {value_text(above ? l.value + margin : l.value)}};
+        long in_band = count_of(db,
+                                "SELECT count(*) FROM measurements WHERE name = ? AND value >= ?"
+                                " AND value <= ?",
+                                band, &why);
+        // The limit itself is in the band but is kept only by a closed limit.
+        m.near = in_band - (closed ? 0 : count_of(db, eq, p, &why));
+    }
+    return why;
+}
+
+} // namespace
 
 bool parse_iso_time(const char *text, bool as_end, long long *ms)
 {
@@ -303,7 +406,7 @@ bool near_limit(const report_limit &l, double v)
     return kept && std::fabs(v - l.value) <= margin;
 }
 
-std::string read_report(sql_db *db, const report_filter &f, yield_report *r)
+std::string read_report(sql_db *db, const report_filter &f, bool whole, yield_report *r)
 {
     r->filter = f;
     std::string why;
@@ -315,10 +418,11 @@ std::string read_report(sql_db *db, const report_filter &f, yield_report *r)
                std::to_string(STORE_VERSION) + " (a station of this version migrates it)";
     // One snapshot for all the queries, whatever the stations write meanwhile.
     why = db->run(db->postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
-    if (why.empty()) why = read_runs(db, f, r);
+    if (why.empty()) why = read_runs(db, f, whole || f.one_board, r);
     if (why.empty()) why = read_tests(db, f, r);
     if (why.empty()) why = read_pareto(db, f, r);
-    if (why.empty()) why = read_measures(db, f, r);
+    if (why.empty())
+        why = whole || !whole_store(f) ? read_values(db, f, r) : summarise_values(db, r);
     db->run("ROLLBACK");
     if (why.empty()) count_boards(r);
     return why;
@@ -334,8 +438,7 @@ void print_report(const yield_report &r, FILE *out)
 {
     fprintf(out, "results: %s (store version %d)\n", shown(r.source).c_str(), r.version);
     if (!r.runs.empty())
-        fprintf(out, "runs from %s to %s UTC\n", wall(r.runs.front().started_ms).c_str(),
-                wall(r.runs.back().started_ms).c_str());
+        fprintf(out, "runs from %s to %s UTC\n", wall(r.first_ms).c_str(), wall(r.last_ms).c_str());
     fprintf(out, "boards tested     %ld\n", r.boards);
     fprintf(out, "first-pass yield  %s (%ld of %ld)\n", percent(r.first_pass, r.boards).c_str(),
             r.first_pass, r.boards);
@@ -359,10 +462,10 @@ void print_report(const yield_report &r, FILE *out)
           " limit\n",
           out);
     for (const report_measure &m : r.measures)
-        fprintf(out, "%8zu %10s %10s %10s %5ld %8ld  %s%s%s%s%s\n", m.values.size(),
-                number(m.values.front()).c_str(), number(m.median()).c_str(),
-                number(m.values.back()).c_str(), m.near, m.outside, shown(m.name).c_str(),
-                m.unit.empty() ? "" : " [", shown(m.unit).c_str(), m.unit.empty() ? "" : "]",
+        fprintf(out, "%8ld %10s %10s %10s %5ld %8ld  %s%s%s%s%s\n", m.count, number(m.min).c_str(),
+                number(m.median).c_str(), number(m.max).c_str(), m.near, m.outside,
+                shown(m.name).c_str(), m.unit.empty() ? "" : " [", shown(m.unit).c_str(),
+                m.unit.empty() ? "" : "]",
                 m.limit_text.empty() ? "" : ("  " + shown(m.limit_text)).c_str());
 
     if (!r.filter.one_board) return;
@@ -454,7 +557,7 @@ int report_main(int argc, char **argv)
     std::unique_ptr<sql_db> db = open_source(source, &why);
     yield_report r;
     r.source = source;
-    if (db) why = read_report(db.get(), f, &r);
+    if (db) why = read_report(db.get(), f, html != nullptr, &r);
     if (!why.empty()) {
         fprintf(stderr, "ptstation report: %s: %s\n", one_line(source).c_str(),
                 one_line(why).c_str());

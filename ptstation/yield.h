@@ -41,9 +41,10 @@ struct report_limit {
 struct report_measure {
     std::string name, unit, limit_text;
     report_limit limit;
-    std::vector<double> values; // sorted
+    long count = 0;
+    double min = 0, median = 0, max = 0;
+    std::vector<double> values; // sorted; read only for the HTML page's histograms
     long near = 0, outside = 0;
-    double median() const;
 };
 
 struct report_board {
@@ -56,7 +57,8 @@ struct yield_report {
     std::string source;
     int version = 0;
     report_filter filter;
-    std::vector<report_run> runs; // by start time
+    std::vector<report_run> runs; // by board, then start time
+    long long first_ms = 0, last_ms = 0;
     long boards = 0, first_pass = 0, final_pass = 0, runs_without_id = 0, error_runs = 0;
     std::vector<report_board> board_list; // by id
     std::vector<report_test> tests;
@@ -73,8 +75,9 @@ bool parse_iso_time(const char *text, bool as_end, long long *ms);
 bool parse_limit(const std::string &text, report_limit *out);
 bool near_limit(const report_limit &l, double v);
 
-// Everything the report shows, read from the store. Empty, or why not.
-std::string read_report(sql_db *db, const report_filter &f, yield_report *r);
+// Everything the report shows, read from the store; `whole` also reads each measurement's values
+// and every run's failures (the HTML page's histograms and histories). Empty, or why not.
+std::string read_report(sql_db *db, const report_filter &f, bool whole, yield_report *r);
 void print_report(const yield_report &r, FILE *out);
 std::string html_report(const yield_report &r);
 

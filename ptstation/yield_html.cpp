@@ -77,8 +77,8 @@ std::string summary(const yield_report &r)
     std::string s = "<h1>Yield report</h1>\n<p>Store: " + html_text(r.source) + " (version " +
                     std::to_string(r.version) + ")";
     if (!r.runs.empty())
-        s += "; runs from " + wall(r.runs.front().started_ms, when::full) + " to " +
-             wall(r.runs.back().started_ms, when::full) + " UTC";
+        s += "; runs from " + wall(r.first_ms, when::full) + " to " + wall(r.last_ms, when::full) +
+             " UTC";
     s += "</p>\n<table id=\"summary\">";
     s += "<tr><th>boards tested</th>" + cell(r.boards, "boards") + "</tr>";
     s += "<tr><th>first-pass yield</th>" + cell(pct(r.first_pass, r.boards), "n", "first-pass") +
@@ -95,7 +95,7 @@ std::string summary(const yield_report &r)
 std::string yield_plot(const yield_report &r)
 {
     if (r.runs.empty()) return "";
-    bool daily = r.runs.back().started_ms - r.runs.front().started_ms > 2 * 86400000LL;
+    bool daily = r.last_ms - r.first_ms > 2 * 86400000LL;
     long long step = daily ? 86400000LL : 3600000LL;
     std::map<long long, std::pair<long, long>> buckets; // passed, judged
     for (const report_run &run : r.runs) {
@@ -147,9 +147,8 @@ std::string measures(const yield_report &r)
                     "<th>unit</th><th>n</th><th>min</th><th>median</th><th>max</th>"
                     "<th>limit</th><th>near</th><th>outside</th></tr>";
     for (const report_measure &m : r.measures)
-        s += "<tr>" + cell(html_text(m.name)) + cell(html_text(m.unit)) +
-             cell(static_cast<long>(m.values.size())) + cell(num(m.values.front()), "n") +
-             cell(num(m.median()), "n") + cell(num(m.values.back()), "n") +
+        s += "<tr>" + cell(html_text(m.name)) + cell(html_text(m.unit)) + cell(m.count) +
+             cell(num(m.min), "n") + cell(num(m.median), "n") + cell(num(m.max), "n") +
              cell(html_text(m.limit_text)) + cell(m.near) + cell(m.outside) + "</tr>";
     s += "</table>\n";
     for (const report_measure &m : r.measures)

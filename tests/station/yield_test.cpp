@@ -105,11 +105,11 @@ struct store_fixture {
             EXPECT_EQ(db->run("COMMIT"), "");
         }
     }
-    yield_report report(const report_filter &f = {})
+    yield_report report(const report_filter &f = {}, bool whole = false)
     {
         yield_report r;
         r.source = path;
-        EXPECT_EQ(read_report(db.get(), f, &r), "");
+        EXPECT_EQ(read_report(db.get(), f, whole, &r), "");
         return r;
     }
 };
@@ -143,15 +143,48 @@ TEST(Yield, ParetoPutsTheMostFrequentFailureFirst)
 TEST(Yield, MeasurementDistributionAndNearLimitCounts)
 {
     store_fixture s(line());
-    yield_report r = s.report();
-    ASSERT_EQ(r.measures.size(), 1u);
-    const report_measure &m = r.measures[0];
-    EXPECT_EQ(m.values.size(), 6u);
-    EXPECT_DOUBLE_EQ(m.values.front(), 1.0);
-    EXPECT_DOUBLE_EQ(m.values.back(), 9.0);
-    EXPECT_DOUBLE_EQ(m.median(), (1.9 + 2.1) / 2);
-    EXPECT_EQ(m.near, 1);    // 2.1 is within 10 % above 2.0
-    EXPECT_EQ(m.outside, 3); // 1.0 1.5 1.9
+    // Read from the index alone (the terminal's whole store) and from every value (the HTML
+    // page): the same figures.
+    for (bool whole : {false, true}) {
+        yield_report r = s.report({}, whole);
+        ASSERT_EQ(r.measures.size(), 1u);
+        const report_measure &m = r.measures[0];
+        EXPECT_EQ(m.count, 6) << whole;
+        EXPECT_DOUBLE_EQ(m.min, 1.0) << whole;
+        EXPECT_DOUBLE_EQ(m.max, 9.0) << whole;
+        EXPECT_DOUBLE_EQ(m.median, (1.9 + 2.1) / 2) << whole;
+        EXPECT_EQ(m.near, 1) << whole;    // 2.1 is within 10 % above 2.0
+        EXPECT_EQ(m.outside, 3) << whole; // 1.0 1.5 1.9
+        EXPECT_EQ(m.limit_text, "sd.write_mbps >= 2.0");
+        EXPECT_EQ(m.values.size(), whole ? 6u : 0u);
+    }
+}
+
+TEST(Yield, NearAndOutsideForEachKindOfLimit)
+{
+    struct limit_case {
+        const char *limit;
+        long near, outside;
+    };
+    // Values 1.0 1.9 2.0 2.1 3.0; near is kept and within 0.2 of 2.0.
+    const limit_case cases[] = {
+        {"x >= 2.0", 2, 2}, {"x > 2.0", 1, 3},  {"x <= 2.0", 2, 2},
+        {"x < 2.0", 1, 3},  {"x == 2.0", 0, 4}, {"x != 2.0", 0, 1},
+    };
+    for (const limit_case &c : cases) {
+        std::vector<run_case> runs;
+        for (double v : {1.0, 1.9, 2.0, 2.1, 3.0})
+            runs.push_back(
+                {"A", T0, "pass", {test_of("t", "pass", "", {{"x", "", c.limit, v, true}})}});
+        store_fixture s(runs);
+        for (bool whole : {false, true}) {
+            yield_report r = s.report({}, whole);
+            ASSERT_EQ(r.measures.size(), 1u);
+            EXPECT_EQ(r.measures[0].near, c.near) << c.limit << " " << whole;
+            EXPECT_EQ(r.measures[0].outside, c.outside) << c.limit << " " << whole;
+            EXPECT_DOUBLE_EQ(r.measures[0].median, 2.0);
+        }
+    }
 }
 
 TEST(Yield, FiltersByTimeAndBoard)
