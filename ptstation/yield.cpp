@@ -123,7 +123,8 @@ std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_r
 // without an id belongs to no board; both are counted apart.
 void count_boards(yield_report *r)
 {
-    std::map<std::string, report_board> boards;
+    // The runs come by board, then by time: each board's runs stand together.
+    const report_run *previous = nullptr;
     for (const report_run &run : r->runs) {
         if (!run.has_board) {
             ++r->runs_without_id;
@@ -133,18 +134,19 @@ void count_boards(yield_report *r)
             ++r->error_runs;
             continue;
         }
-        report_board &b = boards[run.board];
         bool passed = run.verdict == "pass";
-        if (b.runs == 0) b.first_pass = passed;
+        if (previous == nullptr || previous->board != run.board) {
+            r->board_list.push_back({run.board, 0, passed, passed});
+            ++r->boards;
+            r->first_pass += passed;
+        } else {
+            r->final_pass -= r->board_list.back().last_pass;
+        }
+        report_board &b = r->board_list.back();
         b.last_pass = passed;
-        b.board = run.board;
+        r->final_pass += passed;
         ++b.runs;
-    }
-    for (auto &entry : boards) {
-        ++r->boards;
-        r->first_pass += entry.second.first_pass;
-        r->final_pass += entry.second.last_pass;
-        r->board_list.push_back(entry.second);
+        previous = &run;
     }
 }
 
@@ -270,12 +272,17 @@ std::string summarise_values(sql_db *db, yield_report *r)
                               });
     for (report_measure &m : r->measures) {
         if (!why.empty()) return why;
-        why = db->run("SELECT count(*), min(value), max(value) FROM measurements WHERE name = ?",
-                      {{m.name}}, [&m](const char *const *c, int) {
-                          m.count = atol(s_of(c[0]).c_str());
-                          m.min = strtod(s_of(c[1]).c_str(), nullptr);
-                          m.max = strtod(s_of(c[2]).c_str(), nullptr);
-                      });
+        // Apart: min() or max() alone is one step down the index, together a walk of it.
+        why = db->run("SELECT count(*) FROM measurements WHERE name = ?", {{m.name}},
+                      [&m](const char *const *c, int) { m.count = atol(s_of(c[0]).c_str()); });
+        if (why.empty())
+            why = db->run(
+                "SELECT min(value) FROM measurements WHERE name = ?", {{m.name}},
+                [&m](const char *const *c, int) { m.min = strtod(s_of(c[0]).c_str(), nullptr); });
+        if (why.empty())
+            why = db->run(
+                "SELECT max(value) FROM measurements WHERE name = ?", {{m.name}},
+                [&m](const char *const *c, int) { m.max = strtod(s_of(c[0]).c_str(), nullptr); });
         double mid[2] = {0, 0};
         for (int k = 0; k < 2 && why.empty(); ++k) {
             long at = (m.count - 1 + k) / 2;
