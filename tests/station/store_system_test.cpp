@@ -184,7 +184,6 @@ TEST(StationStore, UnusableStoresAreRefusedBeforeTheBoardIsTouched)
     scratch_dir dir("store");
     std::string script = write_script(dir, good::RTC);
     mkdir(dir.file("folder").c_str(), 0755);
-    exec_sql(dir.file("text"), "");
     FILE *f = fopen(dir.file("text").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("these are not the results you are looking for\n", f);
