@@ -422,6 +422,7 @@ stored_run run_of(const session &s)
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     r.host = one_line(host);
     r.keys = s.opt.keys;
+    r.station_version = STATION_VERSION;
     static const char *const verdicts[] = {"pass", "fail", "error"};
     r.verdict = verdicts[session_status(s)];
     r.trouble = one_line(station_trouble(s));

@@ -154,11 +154,11 @@ TEST(StationStore, EachRunIsStoredWithItsTestsAndTheReportCountsIt)
     EXPECT_EQ(passed.status, 0) << passed.out << passed.err;
 
     table runs = query(store, "SELECT board_id, verdict, length(run_uid), station_host != '',"
-                              " socket FROM runs ORDER BY started_ms");
+                              " socket, station_version FROM runs ORDER BY started_ms");
     ASSERT_EQ(runs.size(), 2u);
     // Stored as every record writes the id: escaped, distinct bytes kept distinct.
-    EXPECT_EQ(runs[0],
-              (std::vector<std::string>{"B-1\\x20\\x22\\x01", "fail", "32", "1", "command"}));
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"B-1\\x20\\x22\\x01", "fail", "32", "1", "command",
+                                                 "1.0.0"}));
     EXPECT_EQ(runs[1][1], "pass");
     table tests = query(store, "SELECT r.verdict, t.class, t.verdict, t.message FROM tests t"
                                " JOIN runs r USING (run_uid) ORDER BY r.started_ms");
@@ -327,7 +327,8 @@ TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
             ++caught;
         }
     }
-    std::printf("killed inside the write: %d of %d\n", caught, ATTEMPTS);
+    std::printf("killed inside the write: %d of %d; runs there: %s of %d\n", caught, ATTEMPTS,
+                query(store, "SELECT count(*) FROM runs")[0][0].c_str(), ATTEMPTS + 1);
     EXPECT_GT(caught, 0);
     EXPECT_EQ(query(store, "PRAGMA integrity_check"), (table{{"ok"}}));
     // Every run there has all its tests: none is there in part.
