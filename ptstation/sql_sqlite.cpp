@@ -107,8 +107,11 @@ std::unique_ptr<sql_db> open_sqlite(const std::string &path, bool must_exist, st
     }
     sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
     auto db = std::make_unique<sql_db>(raw);
-    // Reading the schema is what tells a database from any other file.
-    std::string e = db->run("PRAGMA journal_mode=WAL", {}, [](const char *const *, int) {});
+    // A station's store is put in WAL mode (writers beside readers); a report only reads, and
+    // leaves the file as it found it. Either statement tells a database from any other file.
+    std::string e = must_exist
+                        ? db->run("SELECT count(*) FROM sqlite_master")
+                        : db->run("PRAGMA journal_mode=WAL", {}, [](const char *const *, int) {});
     if (e.empty()) e = db->run("PRAGMA foreign_keys=ON");
     if (!e.empty()) {
         *why = path + ": " + e;

@@ -220,6 +220,39 @@ TEST(StationStore, UnusableStoresAreRefusedBeforeTheBoardIsTouched)
     EXPECT_EQ(query(dir.file("newer.db"), "SELECT count(*) FROM sqlite_master"), (table{{"1"}}));
 }
 
+TEST(StationStore, TheReportRefusesWhatItCannotRead)
+{
+    scratch_dir dir("store");
+    std::string v1 = dir.file("v1.db"), text = dir.file("text");
+    exec_sql(v1, read_file(STORE_V1_SQL));
+    FILE *f = fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not a store\n", f);
+    fclose(f);
+    struct refusal {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const refusal cases[] = {
+        {{"--results", dir.file("missing.db")}, "No such file or directory"},
+        {{"--results", text}, "not a database"},
+        {{"--results", v1}, "store of version 1"},
+        {{"--results", v1, "--since", "last week"}, "--since takes an ISO 8601"},
+        {{"--results", v1, "--until", "2026-13-01"}, "--until takes an ISO 8601"},
+        {{"--results", v1, "--html", dir.path}, "--html"},
+        {{"--since", "2026-12-01"}, "usage"},
+    };
+    for (const refusal &c : cases) {
+        run_result r = report(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // Only read: the old store keeps its version and journal, the missing one stays missing.
+    EXPECT_EQ(query(v1, "SELECT version FROM store_version"), (table{{"1"}}));
+    EXPECT_EQ(query(v1, "PRAGMA journal_mode"), (table{{"delete"}}));
+    EXPECT_NE(access(dir.file("missing.db").c_str(), F_OK), 0);
+}
+
 TEST(StationStore, AStoreOfTheFirstVersionIsMigratedWithItsRuns)
 {
     scratch_dir dir("store");
