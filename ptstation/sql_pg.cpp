@@ -79,8 +79,11 @@ std::unique_ptr<sql_db> open_postgres(const std::string &url, std::string *why, 
         return nullptr;
     }
     PQconninfoFree(parsed);
-    const char *keys[] = {"dbname", "connect_timeout", "client_encoding", nullptr};
-    const char *values[] = {url.c_str(), CONNECT_TIMEOUT_S, "UTF8", nullptr};
+    // A server that goes away without closing the connection must not hold the board's record
+    // for TCP's own minutes: unanswered data gives up after 10 s, and the run is spooled.
+    const char *keys[] = {"dbname", "connect_timeout", "tcp_user_timeout", "client_encoding",
+                          nullptr};
+    const char *values[] = {url.c_str(), CONNECT_TIMEOUT_S, "10000", "UTF8", nullptr};
     PGconn *c = PQconnectdbParams(keys, values, 1);
     if (PQstatus(c) != CONNECTION_OK) {
         // A server that answers and still refuses is a setting to mend, not a run to spool.
