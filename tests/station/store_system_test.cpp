@@ -318,24 +318,28 @@ TEST(StationStore, SeveralStationsWriteOneStoreWhileReportsRead)
     EXPECT_NE(r.out.find("first-pass yield  50.0 % (4 of 8)"), std::string::npos) << r.out;
 }
 
-// True while another connection holds the store's write lock: the station is inside its
-// transaction.
-bool write_locked(const std::string &path)
-{
+// Asks for the store's write lock and lets it go at once: true when another connection holds
+// it, that is, while the station is inside its transaction.
+struct lock_probe {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+    explicit lock_probe(const std::string &path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    }
+    ~lock_probe() { sqlite3_close(db); }
+    bool held_elsewhere()
+    {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY)
+            return true;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    bool busy = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
-    if (!busy) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return busy;
-}
+};
 
 TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
 {
-    constexpr int ATTEMPTS = 8;
+    // Until three stations were killed inside their write (a fast disk makes the window short).
+    constexpr int ATTEMPTS = 30, WANTED = 3;
     constexpr const char *KEYS = "4444";
     scratch_dir dir("store");
     std::string store = dir.file("results.db");
@@ -343,13 +347,15 @@ TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
     // The schema made first, so that the lock seen is a run's.
     exec_sql(store, read_file(STORE_V1_SQL) + "DELETE FROM tests; DELETE FROM runs;");
     ASSERT_EQ(station(station_argv(store, script, "K-0", KEYS)).status, 0);
-    int caught = 0;
-    for (int i = 1; i <= ATTEMPTS; ++i) {
-        pid_t pid = spawn(station_argv(store, script, "K-" + std::to_string(i), KEYS));
+    int caught = 0, tried = 0;
+    lock_probe probe(store);
+    while (tried < ATTEMPTS && caught < WANTED) {
+        ++tried;
+        pid_t pid = spawn(station_argv(store, script, "K-" + std::to_string(tried), KEYS));
         int status = 0;
         bool killed = false;
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (write_locked(store)) {
+            if (probe.held_elsewhere()) {
                 kill(pid, SIGKILL);
                 killed = true;
                 break;
@@ -360,8 +366,8 @@ TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
             ++caught;
         }
     }
-    std::printf("killed inside the write: %d of %d; runs there: %s of %d\n", caught, ATTEMPTS,
-                query(store, "SELECT count(*) FROM runs")[0][0].c_str(), ATTEMPTS + 1);
+    std::printf("killed inside the write: %d of %d; runs there: %s of %d\n", caught, tried,
+                query(store, "SELECT count(*) FROM runs")[0][0].c_str(), tried + 1);
     EXPECT_GT(caught, 0);
     EXPECT_EQ(query(store, "PRAGMA integrity_check"), (table{{"ok"}}));
     // Every run there has all its tests: none is there in part.
