@@ -697,6 +697,31 @@ TEST(StationStorePostgres, RunsWhileTheServerIsAwayAreSpooledAndSentOnce)
     EXPECT_EQ(pg.psql("SELECT count(*), count(DISTINCT run_uid) FROM tests"), "5|5\n");
 }
 
+TEST(StationStore, ARunInNeitherTheStoreNorTheSpoolIsTheBoardsError)
+{
+    // No server answers at this socket folder; the spool's folder goes while the board runs.
+    scratch_dir dir("store");
+    std::string spool_dir = dir.file("spool");
+    ASSERT_EQ(mkdir(spool_dir.c_str(), 0755), 0);
+    std::string url = "postgresql://station@/line?host=" + dir.file("no-server") + "&port=5999";
+    std::string junit = dir.file("board.xml");
+    std::vector<std::string> argv = {PTSTATION, "--keys",  "4",
+                                     "--junit", junit,     "--results",
+                                     url,       "--spool", spool_dir + "/spool.db",
+                                     "--",      FAKE_PT,   write_script(dir, good::RTC, 1500)};
+    pid_t pid = spawn(argv);
+    usleep(700 * 1000);
+    ASSERT_EQ(unlink((spool_dir + "/spool.db").c_str()), 0);
+    ASSERT_EQ(rmdir(spool_dir.c_str()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // The JUnit report says so too: an error, not the pass pt gave.
+    std::string xml = read_file(junit);
+    EXPECT_NE(xml.find("<error"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("neither in the store"), std::string::npos) << xml;
+}
+
 TEST(StationStorePostgres, ARefusedLoginStopsTheStationBeforeTheBoard)
 {
     NEED_POSTGRES();
