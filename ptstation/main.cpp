@@ -53,9 +53,13 @@ static void finish_records(session *s, results_store *store)
     if (!s->junit) return;
     std::string why = replace_record(s->opt.junit, s->junit, junit_report(*s));
     if (why.empty()) return;
-    // The file keeps its report that says error; the summary says so too.
+    // The file keeps its report that says error; the summary says so too, and so does the
+    // run already stored.
     if (s->record_error.empty()) s->record_error = why;
     settle_outcomes(s);
+    if (!store->in_use() || !lost.empty()) return;
+    std::string stale = restate_run(store, run_of(*s));
+    if (!stale.empty()) fprintf(stderr, "ptstation: %s\n", stale.c_str());
 }
 
 int main(int argc, char **argv)

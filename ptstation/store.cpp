@@ -286,6 +286,8 @@ std::string store_run(results_store *st, const stored_run &run)
     std::string why;
     bool away = false;
     if (!st->db) why = connect(st, &away);
+    st->last_uid = run.uid;
+    st->last_spooled = false;
     if (st->db) {
         why = write_run(st->db.get(), run);
         if (why.empty()) return "";
@@ -297,12 +299,38 @@ std::string store_run(results_store *st, const stored_run &run)
     std::string spool_why = open_spool(*st, &spool);
     if (spool_why.empty()) spool_why = write_run(spool.get(), run);
     if (spool_why.empty()) {
+        st->last_spooled = true;
         fprintf(stderr, "ptstation: the run is spooled in %s (the server: %s)\n",
                 one_line(st->spool_path).c_str(), one_line(why).c_str());
         return "";
     }
     return "the run is neither in the store (" + why + ") nor in the spool " + st->spool_path +
            " (" + spool_why + ")";
+}
+
+static std::string forget_run(sql_db *db, const std::string &uid)
+{
+    std::string why = db->run("DELETE FROM measurements WHERE run_uid = ?", {{uid}});
+    if (why.empty()) why = db->run("DELETE FROM tests WHERE run_uid = ?", {{uid}});
+    if (why.empty()) why = db->run("DELETE FROM runs WHERE run_uid = ?", {{uid}});
+    return why;
+}
+
+std::string restate_run(results_store *st, stored_run run)
+{
+    run.uid = st->last_uid;
+    std::unique_ptr<sql_db> spool;
+    std::string why = st->last_spooled ? open_spool(*st, &spool) : "";
+    sql_db *db = st->last_spooled ? spool.get() : st->db.get();
+    if (why.empty() && db == nullptr) why = "the results server is away";
+    if (why.empty()) why = db->begin();
+    bool inserted = false;
+    if (why.empty()) why = forget_run(db, run.uid);
+    if (why.empty()) why = insert_run(db, run, &inserted);
+    if (why.empty()) why = db->run("COMMIT");
+    if (why.empty()) return "";
+    if (db != nullptr) db->run("ROLLBACK");
+    return "the stored run " + run.uid + " could not be made " + run.verdict + ": " + why;
 }
 
 // One spooled run read back whole.
@@ -370,9 +398,7 @@ std::string sync_spool(results_store *st, int *sent)
         why = write_run(st->db.get(), r);
         if (!why.empty()) return "the results server: " + why;
         why = spool->begin();
-        if (why.empty()) why = spool->run("DELETE FROM measurements WHERE run_uid = ?", {{uid}});
-        if (why.empty()) why = spool->run("DELETE FROM tests WHERE run_uid = ?", {{uid}});
-        if (why.empty()) why = spool->run("DELETE FROM runs WHERE run_uid = ?", {{uid}});
+        if (why.empty()) why = forget_run(spool.get(), uid);
         if (why.empty()) why = spool->run("COMMIT");
         if (!why.empty()) return rollback(spool.get(), st->spool_path + ": " + why);
         ++*sent;

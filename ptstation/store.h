@@ -39,6 +39,8 @@ struct results_store {
     std::string source;     // --results: a file or a postgresql:// URL
     std::string spool_path; // --spool, for a server that may be away
     std::unique_ptr<sql_db> db;
+    std::string last_uid; // the run store_run wrote last, and where
+    bool last_spooled = false;
     bool in_use() const { return !source.empty(); }
 };
 
@@ -52,6 +54,9 @@ int store_version(sql_db *db, std::string *why);
 std::string open_results(const char *source, const char *spool, results_store *st);
 // The run in one transaction: in the store, else in the spool. Empty, or why it is in neither.
 std::string store_run(results_store *st, const stored_run &run);
+// The run store_run wrote last replaced by `run` (its id kept), where it went: a record that
+// failed after it was stored makes the stored run an error too. Empty, or why not.
+std::string restate_run(results_store *st, stored_run run);
 // Writes the run into `db` unless a run of its id is there already. Empty, or why not.
 std::string insert_run(sql_db *db, const stored_run &run, bool *inserted);
 // Runs of the spool sent to the store, each removed from the spool once the store has it.

@@ -722,6 +722,27 @@ TEST(StationStore, ARunInNeitherTheStoreNorTheSpoolIsTheBoardsError)
     EXPECT_NE(xml.find("neither in the store"), std::string::npos) << xml;
 }
 
+TEST(StationStore, AJUnitReportLostAfterTheRunWasStoredMakesTheStoredRunAnError)
+{
+    // The JUnit file's folder goes while the board runs: its report cannot be put in place.
+    scratch_dir dir("store");
+    std::string store = dir.file("results.db");
+    std::string folder = dir.file("junit");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::vector<std::string> argv = station_argv(store, write_script(dir, good::RTC, 1500), "J-1");
+    argv.insert(argv.begin() + 1, {"--junit", folder + "/board.xml"});
+    pid_t pid = spawn(argv);
+    usleep(700 * 1000);
+    ASSERT_EQ(unlink((folder + "/board.xml").c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    table runs = query(store, "SELECT board_id, verdict, trouble != '' FROM runs");
+    EXPECT_EQ(runs, (table{{"J-1", "error", "1"}}));
+    EXPECT_EQ(query(store, "SELECT verdict FROM tests"), (table{{"error"}}));
+}
+
 TEST(StationStorePostgres, ARefusedLoginStopsTheStationBeforeTheBoard)
 {
     NEED_POSTGRES();
