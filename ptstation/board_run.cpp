@@ -1,11 +1,13 @@
 // One board: records claimed, the dialogue, records written.
 #include "board_run.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 #include "record_files.h"
 #include "report.h"
 #include "session.h"
+#include "store.h"
 
 // Claims the record files before the board is touched: both checked and held, the JUnit path
 // given a report that says error until the real one replaces it, the transcript emptied.
@@ -53,19 +55,41 @@ static bool write_record(session *s, const char *path, const unique_fd &held,
     return false;
 }
 
-// The transcript closed and the JUnit report put in place; what fails is the board's error.
+static results_store *results = nullptr;
+
+void use_results(results_store *st)
+{
+    results = st;
+}
+
+// The transcript closed, the run stored and the records put in place; what fails is the
+// board's error.
 void finish_records(session *s)
 {
     if (s->log && close(s->log.release()) != 0 && s->record_error.empty())
         s->record_error = "cannot write the transcript " + std::string(s->opt.log);
     settle_outcomes(s);
+    bool stored = false;
+    if (results != nullptr && results->in_use()) {
+        std::string lost = store_run(results, run_of(*s));
+        stored = lost.empty();
+        if (!stored && s->record_error.empty()) {
+            s->record_error = lost;
+            settle_outcomes(s);
+        }
+    }
     bool json_written = write_record(s, s->opt.json, s->json, &json_report);
-    if (write_record(s, s->opt.junit, s->junit, &junit_report) || !json_written) return;
-    // The JSON record said what the JUnit file could not: written again with that error, or
-    // removed rather than left saying otherwise.
-    if (write_record(s, s->opt.json, s->json, &json_report)) return;
-    unlink(s->opt.json);
-    s->record_error += "; the JSON record " + std::string(s->opt.json) + " was removed";
+    bool junit_written = write_record(s, s->opt.junit, s->junit, &junit_report);
+    if (!junit_written && json_written && !write_record(s, s->opt.json, s->json, &json_report)) {
+        // The JSON record would say what the JUnit file could not: removed rather than left.
+        unlink(s->opt.json);
+        s->record_error += "; the JSON record " + std::string(s->opt.json) + " was removed";
+    }
+    // A record that failed after the run was stored makes the stored run an error too.
+    if (stored && (!junit_written || !json_written)) {
+        std::string stale = restate_run(results, run_of(*s));
+        if (!stale.empty()) fprintf(stderr, "ptstation: %s\n", stale.c_str());
+    }
 }
 
 int test_board(session *s, bool keep_line)

@@ -6,6 +6,8 @@
 
 #include "record.h"
 
+struct results_store;
+
 // Claims the record files (refused: the board is not touched), runs the dialogue on the
 // planned tests and writes the records. keep_line leaves s->line open for the next board.
 // The exit status the records say.
@@ -16,3 +18,5 @@ int refuse_board(session *s, const std::string &why);
 // The transcript closed and the JUnit report put in place; what fails is the board's error.
 // After it the board's record stands as written.
 void finish_records(session *s);
+// The store every board's run goes to from then on (in this process), or nullptr.
+void use_results(results_store *st);

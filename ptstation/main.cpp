@@ -10,18 +10,34 @@
 #include "record_paths.h"
 #include "report.h"
 #include "signals.h"
+#include "store.h"
+#include "yield.h"
 
 int main(int argc, char **argv)
 {
+    if (argc > 1) {
+        std::string word = argv[1];
+        if (word == "report") return report_main(argc - 1, argv + 1);
+        if (word == "results") return results_main(argc - 1, argv + 1);
+    }
     session s;
     switch (parse_options(argc, argv, &s.opt)) {
     case parse_end::run: break;
     case parse_end::help: return 0;
     case parse_end::refused: return 2;
     }
+    results_store store;
+    std::string refused = open_results(s.opt.results, s.opt.spool, &store);
+    if (!refused.empty()) {
+        fprintf(stderr, "ptstation: %s\n", refused.c_str());
+        return 2;
+    }
+    use_results(&store);
     install_station_signals();
     int status = 0;
     if (many_boards(s.opt)) {
+        // Each socket's process connects on its own: a connection is not shared across fork.
+        store.db.reset();
         status = run_sockets(s.opt);
     } else {
         plan_tests(&s);

@@ -20,6 +20,8 @@ enum class option_id : int {
     board_id,
     junit,
     log,
+    results,
+    spool,
     trigger_wait,
     prompt_wait,
     bound_scale,
@@ -50,6 +52,9 @@ static const option_row OPTIONS[] = {
     {"board-id", option_id::board_id, "ID", "the board's serial number, for the record"},
     {"junit", option_id::junit, "FILE", "JUnit XML report"},
     {"log", option_id::log, "FILE", "transcript (UTF-8, timestamped)"},
+    {"results", option_id::results, "STORE",
+     "the results store: a SQLite file, or postgresql://... (then --spool too)"},
+    {"spool", option_id::spool, "FILE", "SQLite file where runs wait while the server is away"},
     {"trigger-wait", option_id::trigger_wait, "S",
      "the trigger-form alarm test's wait for its input (default 30)"},
     {"prompt-wait", option_id::prompt_wait, "S", "the wait for pt's first prompt (default 15)"},
@@ -75,6 +80,9 @@ void usage(FILE *f)
     fputs("usage: ptstation --serial DEVICE [--baud RATE] [options]\n"
           "       ptstation [options] -- COMMAND [ARG...]\n"
           "       ptstation --serial DEVICE --serial DEVICE... [--loop] [options]\n"
+          "       ptstation report --results STORE [--since T] [--until T] [--board ID]"
+          " [--html FILE]\n"
+          "       ptstation results sync --results URL --spool FILE\n"
           "options (each at most once, but --serial):\n",
           f);
     for (const option_row &r : OPTIONS) {
@@ -126,7 +134,8 @@ static bool lines_usable(const station_options &o)
               stderr);
         return false;
     }
-    for (auto [name, value] : {std::pair{"junit", o.junit}, std::pair{"log", o.log}, std::pair{"json", o.json}}) {
+    for (auto [name, value] :
+         {std::pair{"junit", o.junit}, std::pair{"log", o.log}, std::pair{"json", o.json}}) {
         if (value == nullptr || record_pattern_usable(value)) continue;
         fprintf(stderr,
                 "ptstation: with several boards --%s names a folder or a pattern with {id} or "
@@ -199,6 +208,8 @@ static bool take(const option_row &row, const char *arg, station_options *o)
         return false;
     case option_id::junit: o->junit = arg; return true;
     case option_id::log: o->log = arg; return true;
+    case option_id::results: o->results = arg; return true;
+    case option_id::spool: o->spool = arg; return true;
     case option_id::trigger_wait: return seconds(row.name, arg, 0, &o->trigger_wait_s);
     case option_id::prompt_wait: return seconds(row.name, arg, 0, &o->prompt_wait_s);
     case option_id::bound_scale: return seconds(row.name, arg, 0, &o->bound_scale);

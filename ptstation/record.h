@@ -34,6 +34,8 @@ struct station_options {
     const char *board_id = nullptr;
     const char *junit = nullptr;
     const char *log = nullptr;
+    const char *results = nullptr;       // the results store: a SQLite file or a postgresql:// URL
+    const char *spool = nullptr;         // where runs wait while the results server is away
     char **command = nullptr;            // after --
     double trigger_wait_s = 30;          // the trigger-form alarm test's wait before the way out
     double prompt_wait_s = 15;           // for pt's first prompt

@@ -181,7 +181,10 @@ std::string host_name()
 
 std::string socket_name(const session &s)
 {
-    return one_line(s.opt.socket.empty() ? s.line.description : s.opt.socket);
+    if (!s.opt.socket.empty()) return one_line(s.opt.socket);
+    // A line that never opened has no description yet.
+    if (!s.line.description.empty()) return one_line(s.line.description);
+    return one_line(s.opt.serial != nullptr ? s.opt.serial : "command");
 }
 
 std::string class_name(const session &s, const test_record &r)

@@ -1,0 +1,621 @@
+// The report of the line's yield: read from the store, shown on the terminal, written as HTML.
+#include "yield.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <map>
+#include <time.h>
+#include <unistd.h>
+
+#include "record.h"
+#include "record_files.h"
+#include "store.h"
+
+namespace
+{
+
+// Every query takes the runs of the filter through this one subquery.
+#define RUNS_OF_FILTER                                                                             \
+    "SELECT run_uid FROM runs WHERE started_ms >= ? AND started_ms < ?"                            \
+    " AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
+
+bool digits(const char *p, int n, int *out)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+std::vector<sql_value> filter_params(const report_filter &f)
+{
+    return {{std::to_string(f.since_ms)},
+            {std::to_string(f.until_ms)},
+            {f.one_board ? "1" : "0"},
+            {f.board}};
+}
+
+std::string wall(long long ms)
+{
+    time_t sec = static_cast<time_t>(ms / 1000);
+    tm t;
+    gmtime_r(&sec, &t);
+    char b[40];
+    strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &t);
+    return b;
+}
+
+std::string percent(long part, long whole)
+{
+    if (whole == 0) return "-";
+    char b[32];
+    snprintf(b, sizeof b, "%.1f %%",
+             100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return b;
+}
+
+std::string number(double v)
+{
+    char b[40];
+    snprintf(b, sizeof b, "%.4g", v);
+    return b;
+}
+
+std::string s_of(const char *c)
+{
+    return c ? c : "";
+}
+
+bool whole_store(const report_filter &f)
+{
+    return !f.one_board && f.since_ms == LLONG_MIN && f.until_ms == LLONG_MAX;
+}
+
+std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_report *r)
+{
+    std::map<std::string, size_t> at;
+    std::string why =
+        db->run("SELECT run_uid, board_id, started_ms, verdict, socket, station_host, trouble,"
+                " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
+                " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY board_id, started_ms",
+                filter_params(f), [r](const char *const *c, int) {
+                    report_run run;
+                    run.uid = s_of(c[0]);
+                    run.has_board = c[1] != nullptr;
+                    run.board = s_of(c[1]);
+                    run.started_ms = atoll(s_of(c[2]).c_str());
+                    run.verdict = s_of(c[3]);
+                    run.socket = s_of(c[4]);
+                    run.host = s_of(c[5]);
+                    run.trouble = s_of(c[6]);
+                    run.transcript = s_of(c[7]);
+                    r->runs.push_back(std::move(run));
+                });
+    if (!why.empty()) return why;
+    for (const report_run &run : r->runs) {
+        if (r->first_ms == 0 || run.started_ms < r->first_ms) r->first_ms = run.started_ms;
+        r->last_ms = std::max(r->last_ms, run.started_ms);
+    }
+    // What went wrong in each run, for the boards' histories.
+    if (!failures) return "";
+    for (size_t i = 0; i < r->runs.size(); ++i)
+        if (r->runs[i].verdict != "pass") at[r->runs[i].uid] = i;
+    if (at.empty()) return "";
+    return db->run("SELECT run_uid, name, verdict, message FROM tests WHERE verdict IN"
+                   " ('fail', 'error') ORDER BY run_uid, seq",
+                   {}, [r, &at](const char *const *c, int) {
+                       auto it = at.find(s_of(c[0]));
+                       if (it == at.end()) return;
+                       r->runs[it->second].failed.push_back(s_of(c[1]) + " (" + s_of(c[2]) +
+                                                            "): " + s_of(c[3]));
+                   });
+}
+
+// First and last judged run of each board: an error run says nothing of the board, and a run
+// without an id belongs to no board; both are counted apart.
+void count_boards(yield_report *r)
+{
+    // The runs come by board, then by time: each board's runs stand together.
+    const report_run *previous = nullptr;
+    for (const report_run &run : r->runs) {
+        if (!run.has_board) {
+            ++r->runs_without_id;
+            continue;
+        }
+        if (run.verdict == "error") {
+            ++r->error_runs;
+            continue;
+        }
+        bool passed = run.verdict == "pass";
+        if (previous == nullptr || previous->board != run.board) {
+            r->board_list.push_back({run.board, 0, passed, passed});
+            ++r->boards;
+            r->first_pass += passed;
+        } else {
+            r->final_pass -= r->board_list.back().last_pass;
+        }
+        report_board &b = r->board_list.back();
+        b.last_pass = passed;
+        r->final_pass += passed;
+        ++b.runs;
+        previous = &run;
+    }
+}
+
+std::string read_tests(sql_db *db, const report_filter &f, yield_report *r)
+{
+    std::map<std::string, size_t> at;
+    bool whole = whole_store(f);
+    return db->run(whole ? "SELECT name, verdict, count(*), min(seq) FROM tests"
+                           " GROUP BY name, verdict ORDER BY min(seq), name"
+                         : "SELECT name, verdict, count(*), min(seq) FROM tests WHERE run_uid IN"
+                           " (" RUNS_OF_FILTER ") GROUP BY name, verdict ORDER BY min(seq), name",
+                   whole ? std::vector<sql_value>{} : filter_params(f),
+                   [r, &at](const char *const *c, int) {
+                       std::string name = s_of(c[0]), verdict = s_of(c[1]);
+                       auto it = at.find(name);
+                       if (it == at.end()) {
+                           it = at.emplace(name, r->tests.size()).first;
+                           r->tests.push_back({name});
+                       }
+                       report_test &t = r->tests[it->second];
+                       long n = atol(s_of(c[2]).c_str());
+                       if (verdict == "pass")
+                           t.pass += n;
+                       else if (verdict == "fail")
+                           t.fail += n;
+                       else if (verdict == "skipped")
+                           t.skipped += n;
+                       else
+                           t.error += n;
+                   });
+}
+
+std::string read_pareto(sql_db *db, const report_filter &f, yield_report *r)
+{
+    return db->run(
+        "SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
+        " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ")"
+        " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message",
+        filter_params(f), [r](const char *const *c, int) {
+            r->pareto.push_back({s_of(c[0]), s_of(c[1]), s_of(c[2]), atol(s_of(c[3]).c_str())});
+        });
+}
+
+bool kept(const report_limit &l, double v)
+{
+    return l.op == ">="   ? v >= l.value
+           : l.op == "<=" ? v <= l.value
+           : l.op == ">"  ? v > l.value
+           : l.op == "<"  ? v < l.value
+           : l.op == "==" ? v == l.value
+                          : v != l.value;
+}
+
+void settle_measure(report_measure *m)
+{
+    std::sort(m->values.begin(), m->values.end());
+    size_t n = m->values.size();
+    m->count = static_cast<long>(n);
+    if (n == 0) return;
+    m->min = m->values.front();
+    m->max = m->values.back();
+    m->median = n % 2 ? m->values[n / 2] : (m->values[n / 2 - 1] + m->values[n / 2]) / 2;
+    m->near = m->outside = 0;
+    if (!parse_limit(m->limit_text, &m->limit)) return;
+    for (double v : m->values) {
+        m->near += near_limit(m->limit, v);
+        m->outside += !kept(m->limit, v);
+    }
+}
+
+// Every value read: for a part of the store, and for the HTML page's histograms.
+std::string read_values(sql_db *db, const report_filter &f, yield_report *r)
+{
+    std::map<std::string, report_measure> by_name;
+    bool whole = whole_store(f);
+    std::string why = db->run(
+        whole ? "SELECT name, unit, limit_text, value FROM measurements"
+              : "SELECT name, unit, limit_text, value FROM measurements WHERE run_uid IN"
+                " (" RUNS_OF_FILTER ")",
+        whole ? std::vector<sql_value>{} : filter_params(f), [&by_name](const char *const *c, int) {
+            report_measure &m = by_name[s_of(c[0])];
+            if (m.values.empty()) {
+                m.name = s_of(c[0]);
+                m.unit = s_of(c[1]);
+            }
+            if (c[2] != nullptr && c[2][0] != '\0' && m.limit_text != c[2]) m.limit_text = c[2];
+            m.values.push_back(strtod(s_of(c[3]).c_str(), nullptr));
+        });
+    if (!why.empty()) return why;
+    for (auto &entry : by_name) {
+        settle_measure(&entry.second);
+        r->measures.push_back(std::move(entry.second));
+    }
+    return "";
+}
+
+long count_of(sql_db *db, const char *sql, const std::vector<sql_value> &params, std::string *why)
+{
+    long n = 0;
+    if (why->empty())
+        *why =
+            db->run(sql, params, [&n](const char *const *c, int) { n = atol(s_of(c[0]).c_str()); });
+    return n;
+}
+
+std::string value_text(double v)
+{
+    char b[40];
+    snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+// The whole store's figures from its index on (name, value), without reading every value.
+std::string summarise_values(sql_db *db, yield_report *r)
+{
+    std::string why = db->run("SELECT name, unit, limit_text FROM measurement_names ORDER BY name",
+                              {}, [r](const char *const *c, int) {
+                                  report_measure m;
+                                  m.name = s_of(c[0]);
+                                  m.unit = s_of(c[1]);
+                                  m.limit_text = s_of(c[2]);
+                                  r->measures.push_back(m);
+                              });
+    for (report_measure &m : r->measures) {
+        if (!why.empty()) return why;
+        // Apart: min() or max() alone is one step down the index, together a walk of it.
+        why = db->run("SELECT count(*) FROM measurements WHERE name = ?", {{m.name}},
+                      [&m](const char *const *c, int) { m.count = atol(s_of(c[0]).c_str()); });
+        if (why.empty())
+            why = db->run(
+                "SELECT min(value) FROM measurements WHERE name = ?", {{m.name}},
+                [&m](const char *const *c, int) { m.min = strtod(s_of(c[0]).c_str(), nullptr); });
+        if (why.empty())
+            why = db->run(
+                "SELECT max(value) FROM measurements WHERE name = ?", {{m.name}},
+                [&m](const char *const *c, int) { m.max = strtod(s_of(c[0]).c_str(), nullptr); });
+        double mid[2] = {0, 0};
+        for (int k = 0; k < 2 && why.empty(); ++k) {
+            long at = (m.count - 1 + k) / 2;
+            why = db->run("SELECT value FROM measurements WHERE name = ? ORDER BY value"
+                          " LIMIT 1 OFFSET ?",
+                          {{m.name}, {std::to_string(at)}}, [&mid, k](const char *const *c, int) {
+                              mid[k] = strtod(s_of(c[0]).c_str(), nullptr);
+                          });
+        }
+        m.median = (mid[0] + mid[1]) / 2;
+        if (!parse_limit(m.limit_text, &m.limit)) continue;
+        const report_limit &l = m.limit;
+        double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));
+        std::vector<sql_value> p = {{m.name}, {value_text(l.value)}};
+        const char *eq = "SELECT count(*) FROM measurements WHERE name = ? AND value = ?";
+        if (l.op == "==" || l.op == "!=") {
+            long same = count_of(db, eq, p, &why);
+            m.outside = l.op == "==" ? m.count - same : same;
+            continue;
+        }
+        bool above = l.op[0] == '>';
+        bool closed = l.op.size() == 2;
+        // Outside: below a lower limit, above an upper one; near: kept, within the margin.
+        m.outside = count_of(db,
+                             above ? (closed ? "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value < ?"
+                                             : "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value <= ?")
+                                   : (closed ? "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value > ?"
+                                             : "SELECT count(*) FROM measurements WHERE name = ?"
+                                               " AND value >= ?"),
+                             p, &why);
+        std::vector<sql_value> band = {{m.name},
+                                       {value_text(above ? l.value : l.value - margin)},
+                                       {value_text(above ? l.value + margin : l.value)}};
+        long in_band = count_of(db,
+                                "SELECT count(*) FROM measurements WHERE name = ? AND value >= ?"
+                                " AND value <= ?",
+                                band, &why);
+        // The limit itself is in the band but is kept only by a closed limit.
+        m.near = in_band - (closed ? 0 : count_of(db, eq, p, &why));
+    }
+    return why;
+}
+
+} // namespace
+
+bool parse_iso_time(const char *text, bool as_end, long long *ms)
+{
+    tm t = {};
+    int y, mo, d, h = 0, mi = 0, s = 0;
+    const char *p = text;
+    if (!digits(p, 4, &y) || p[4] != '-' || !digits(p + 5, 2, &mo) || p[7] != '-' ||
+        !digits(p + 8, 2, &d))
+        return false;
+    p += 10;
+    bool date_only = *p == '\0';
+    if (*p == 'T' || *p == 't' || *p == ' ') {
+        if (!digits(p + 1, 2, &h) || p[3] != ':' || !digits(p + 4, 2, &mi)) return false;
+        p += 6;
+        if (*p == ':') {
+            if (!digits(p + 1, 2, &s)) return false;
+            p += 3;
+        }
+    } else if (!date_only) {
+        return false;
+    }
+    long offset_s = 0;
+    if (*p == 'Z' || *p == 'z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        int oh, om = 0;
+        if (!digits(p + 1, 2, &oh)) return false;
+        const char *q = p + 3;
+        if (*q == ':') ++q;
+        if (*q != '\0' && !digits(q, 2, &om)) return false;
+        if (*q != '\0') q += 2;
+        if (oh > 23 || om > 59) return false;
+        offset_s = (*p == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+        p = q;
+    }
+    if (*p != '\0' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    time_t sec = timegm(&t);
+    // timegm moves 2026-02-31 on to March: such a date is refused rather than guessed.
+    tm back;
+    gmtime_r(&sec, &back);
+    if (back.tm_mday != d || back.tm_mon != mo - 1) return false;
+    if (date_only && as_end) sec += 86400;
+    *ms = (static_cast<long long>(sec) - offset_s) * 1000;
+    return true;
+}
+
+bool parse_limit(const std::string &text, report_limit *out)
+{
+    static const char *const ops[] = {">=", "<=", "==", "!=", ">", "<"};
+    for (const char *op : ops) {
+        size_t at = text.find(op);
+        if (at == std::string::npos) continue;
+        const char *num = text.c_str() + at + strlen(op);
+        char *end = nullptr;
+        errno = 0;
+        double v = strtod(num, &end);
+        if (end == num || errno != 0 || !std::isfinite(v)) return false;
+        while (*end == ' ')
+            ++end;
+        if (*end != '\0') return false;
+        out->op = op;
+        out->value = v;
+        return true;
+    }
+    return false;
+}
+
+bool near_limit(const report_limit &l, double v)
+{
+    if (l.op.empty() || l.op == "==" || l.op == "!=") return false;
+    double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));
+    bool kept = l.op[0] == '>' ? (l.op == ">=" ? v >= l.value : v > l.value)
+                               : (l.op == "<=" ? v <= l.value : v < l.value);
+    return kept && std::fabs(v - l.value) <= margin;
+}
+
+std::string read_report(sql_db *db, const report_filter &f, bool whole, yield_report *r)
+{
+    r->filter = f;
+    std::string why;
+    r->version = store_version(db, &why);
+    if (r->version < 0) return why;
+    if (r->version == 0) return "it holds no results store";
+    if (r->version != STORE_VERSION)
+        return "it is a store of version " + std::to_string(r->version) + "; this report reads " +
+               std::to_string(STORE_VERSION) + " (a station of this version migrates it)";
+    // One snapshot for all the queries, whatever the stations write meanwhile.
+    why = db->run(db->postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
+    if (why.empty()) why = read_runs(db, f, whole || f.one_board, r);
+    if (why.empty()) why = read_tests(db, f, r);
+    if (why.empty()) why = read_pareto(db, f, r);
+    if (why.empty())
+        why = whole || !whole_store(f) ? read_values(db, f, r) : summarise_values(db, r);
+    db->run("ROLLBACK");
+    if (why.empty()) count_boards(r);
+    return why;
+}
+
+// Terminal output: every text from the store on one line, control bytes shown as \xNN.
+static std::string shown(const std::string &s)
+{
+    return one_line(s);
+}
+
+void print_report(const yield_report &r, FILE *out)
+{
+    fprintf(out, "results: %s (store version %d)\n", shown(r.source).c_str(), r.version);
+    if (!r.runs.empty())
+        fprintf(out, "runs from %s to %s UTC\n", wall(r.first_ms).c_str(), wall(r.last_ms).c_str());
+    fprintf(out, "boards tested     %ld\n", r.boards);
+    fprintf(out, "first-pass yield  %s (%ld of %ld)\n", percent(r.first_pass, r.boards).c_str(),
+            r.first_pass, r.boards);
+    fprintf(out, "final yield       %s (%ld of %ld)\n", percent(r.final_pass, r.boards).c_str(),
+            r.final_pass, r.boards);
+    fprintf(out,
+            "runs              %zu; apart from the yields: %ld without an id, %ld error runs\n",
+            r.runs.size(), r.runs_without_id, r.error_runs);
+
+    fputs("\ntests\n  pass   fail  error skipped  test\n", out);
+    for (const report_test &t : r.tests)
+        fprintf(out, "%6ld %6ld %6ld %7ld  %s\n", t.pass, t.fail, t.error, t.skipped,
+                shown(t.name).c_str());
+
+    fputs("\nfailure Pareto\n  count  verdict  test: message\n", out);
+    for (const report_failure &p : r.pareto)
+        fprintf(out, "%7ld  %-7s  %s: %s\n", p.count, p.verdict.c_str(), shown(p.test).c_str(),
+                shown(p.message).c_str());
+
+    fputs("\nmeasurements\n       n        min     median        max  near  outside  name [unit]"
+          " limit\n",
+          out);
+    for (const report_measure &m : r.measures)
+        fprintf(out, "%8ld %10s %10s %10s %5ld %8ld  %s%s%s%s%s\n", m.count, number(m.min).c_str(),
+                number(m.median).c_str(), number(m.max).c_str(), m.near, m.outside,
+                shown(m.name).c_str(), m.unit.empty() ? "" : " [", shown(m.unit).c_str(),
+                m.unit.empty() ? "" : "]",
+                m.limit_text.empty() ? "" : ("  " + shown(m.limit_text)).c_str());
+
+    if (!r.filter.one_board) return;
+    fprintf(out, "\nhistory of board %s\n", shown(r.filter.board).c_str());
+    for (const report_run &run : r.runs) {
+        fprintf(out, "  %s UTC  %-5s  %s on %s  run %s\n", wall(run.started_ms).c_str(),
+                run.verdict.c_str(), shown(run.socket).c_str(), shown(run.host).c_str(),
+                run.uid.c_str());
+        for (const std::string &f : run.failed)
+            fprintf(out, "      %s\n", shown(f).c_str());
+        if (!run.trouble.empty()) fprintf(out, "      station: %s\n", shown(run.trouble).c_str());
+    }
+}
+
+static std::unique_ptr<sql_db> open_source(const std::string &source, std::string *why)
+{
+    if (!is_postgres_url(source)) return open_sqlite(source, true, why);
+    bool away = false;
+    return open_postgres(source, why, &away);
+}
+
+static void report_usage(FILE *f)
+{
+    fputs("usage: ptstation report --results STORE [--since T] [--until T] [--board ID]"
+          " [--html FILE]\n"
+          "  STORE a SQLite file or postgresql://...; T in ISO 8601 (2026-12-21,"
+          " 2026-12-21T08:00, ...Z or +01:00; UTC when no zone is given)\n",
+          f);
+}
+
+int report_main(int argc, char **argv)
+{
+    static const option longopts[] = {{"results", required_argument, nullptr, 'r'},
+                                      {"since", required_argument, nullptr, 's'},
+                                      {"until", required_argument, nullptr, 'u'},
+                                      {"board", required_argument, nullptr, 'b'},
+                                      {"html", required_argument, nullptr, 'h'},
+                                      {"help", no_argument, nullptr, '?' + 256},
+                                      {nullptr, 0, nullptr, 0}};
+    const char *source = nullptr, *html = nullptr;
+    report_filter f;
+    std::string seen;
+    int c;
+    optind = 1;
+    while ((c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1) {
+        if (c == '?' + 256) {
+            report_usage(stdout);
+            return 0;
+        }
+        if (c == '?' || c == ':') {
+            report_usage(stderr);
+            return 2;
+        }
+        if (seen.find(static_cast<char>(c)) != std::string::npos) {
+            fprintf(stderr, "ptstation report: an option given more than once\n");
+            return 2;
+        }
+        seen += static_cast<char>(c);
+        switch (c) {
+        case 'r': source = optarg; break;
+        case 'h': html = optarg; break;
+        case 'b':
+            f.one_board = true;
+            f.board = record_id(optarg);
+            break;
+        case 's':
+        case 'u':
+            if (!parse_iso_time(optarg, c == 'u', c == 's' ? &f.since_ms : &f.until_ms)) {
+                fprintf(stderr, "ptstation report: --%s takes an ISO 8601 date or time: %s\n",
+                        c == 's' ? "since" : "until", one_line(optarg).c_str());
+                return 2;
+            }
+            break;
+        }
+    }
+    if (source == nullptr || optind < argc) {
+        report_usage(stderr);
+        return 2;
+    }
+    unique_fd held;
+    if (html != nullptr) {
+        std::string why = hold_record(html, &held);
+        if (!why.empty()) {
+            fprintf(stderr, "ptstation report: --html: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    std::string why;
+    std::unique_ptr<sql_db> db = open_source(source, &why);
+    yield_report r;
+    r.source = source;
+    if (db) why = read_report(db.get(), f, html != nullptr, &r);
+    if (!why.empty()) {
+        fprintf(stderr, "ptstation report: %s: %s\n", one_line(source).c_str(),
+                one_line(why).c_str());
+        return 2;
+    }
+    print_report(r, stdout);
+    if (html != nullptr) {
+        why = replace_record(html, held, html_report(r));
+        if (!why.empty()) {
+            fprintf(stderr, "ptstation report: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    return fflush(stdout) == 0 ? 0 : 2;
+}
+
+int results_main(int argc, char **argv)
+{
+    static const option longopts[] = {{"results", required_argument, nullptr, 'r'},
+                                      {"spool", required_argument, nullptr, 's'},
+                                      {nullptr, 0, nullptr, 0}};
+    if (argc < 2 || strcmp(argv[1], "sync") != 0) {
+        fputs("usage: ptstation results sync --results URL --spool FILE\n", stderr);
+        return 2;
+    }
+    const char *source = nullptr, *spool = nullptr;
+    int c;
+    optind = 1;
+    while ((c = getopt_long(argc - 1, argv + 1, "+", longopts, nullptr)) != -1) {
+        if (c == 'r')
+            source = optarg;
+        else if (c == 's')
+            spool = optarg;
+        else
+            return 2;
+    }
+    if (source == nullptr || spool == nullptr || !is_postgres_url(source) || optind < argc - 1) {
+        fputs("usage: ptstation results sync --results URL --spool FILE\n", stderr);
+        return 2;
+    }
+    results_store st;
+    st.source = source;
+    st.spool_path = spool;
+    if (access(spool, F_OK) != 0) {
+        fprintf(stderr, "ptstation results sync: no spool %s\n", one_line(spool).c_str());
+        return 2;
+    }
+    int sent = 0;
+    std::string why = sync_spool(&st, &sent);
+    printf("%d runs sent from %s\n", sent, one_line(spool).c_str());
+    if (why.empty()) return 0;
+    fprintf(stderr, "ptstation results sync: %s\n", one_line(why).c_str());
+    return 2;
+}
