@@ -447,7 +447,15 @@ static key_end run_key(session *s, reader *r, int first)
             if (now - closed_at > PROMPT_AFTER_S) {
                 s->error =
                     "pt did not show its menu again after the test; " + what_was_seen(*s, *r);
-                part_judge(parts[run.idx], now, s->error);
+                // Its last line was seen, but a test is judged only at the next prompt: an
+                // error, pt's own verdict kept beside it.
+                part_state *p = parts[run.idx];
+                part_judge(p, now, "");
+                if (p->result != outcome::error) {
+                    p->message = s->error + "; pt's own verdict was " + outcome_name(p->result) +
+                                 (p->message.empty() ? "" : ": " + p->message);
+                    p->result = outcome::error;
+                }
                 show_changes(s, first, count);
                 return key_end::abandon;
             }
