@@ -502,8 +502,12 @@ TEST(StationLine, FourSocketsAtOnceADeadOneHoldsUpNone)
     for (int i = 2; i <= 4; ++i)
         lines.push_back(std::make_unique<line_player>(
             std::vector<board_play>{{"", i == 3 ? ending::fail : ending::pass, 1500, false}}));
-    std::vector<std::string> args = {"--keys", "4",       "--start",
-                                     "pt",     "--junit", dir.file("{socket}-{id}.xml")};
+    // Every socket's process writes its boards into one results store.
+    scratch_dir store_dir("line-store");
+    std::string store = store_dir.file("results.db");
+    std::vector<std::string> args = {"--keys",    "4",       "--start",
+                                     "pt",        "--junit", dir.file("{socket}-{id}.xml"),
+                                     "--results", store};
     for (auto &l : lines) {
         ASSERT_FALSE(l->path().empty());
         args.insert(args.end(), {"--serial", l->path()});
@@ -534,6 +538,10 @@ TEST(StationLine, FourSocketsAtOnceADeadOneHoldsUpNone)
     EXPECT_EQ(files_in(dir.path),
               (std::vector<std::string>{"1-B1.xml", "2-B2.xml", "3-B3.xml", "4-B4.xml"}));
     EXPECT_EQ(junit_cases(dir.file("1-B1.xml")).rfind("4 测试RTC时钟\terror\t", 0), 0);
+    run_result runs =
+        run_program("/usr/bin/sqlite3",
+                    {"sqlite3", store, "SELECT board_id, verdict FROM runs ORDER BY board_id"});
+    EXPECT_EQ(runs.out, "B1|error\nB2|pass\nB3|fail\nB4|pass\n") << runs.err;
 }
 
 TEST(StationLine, HostileIdsRecordedEscapedAndTheirPathsCleaned)
