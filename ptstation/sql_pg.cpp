@@ -4,6 +4,8 @@
 
 #include "sql.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -78,7 +80,17 @@ std::unique_ptr<sql_db> open_postgres(const std::string &url, std::string *why, 
         PQfreemem(error);
         return nullptr;
     }
+    bool password = false;
+    for (const PQconninfoOption *o = parsed; o->keyword != nullptr; ++o)
+        if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val != '\0')
+            password = true;
     PQconninfoFree(parsed);
+    if (password) {
+        // The command line is readable by every user of the machine (ps, /proc).
+        *why = "the URL holds a password, which every user of this machine can read: keep it in "
+               "a password file (~/.pgpass or PGPASSFILE, mode 0600)";
+        return nullptr;
+    }
     // A server that goes away without closing the connection must not hold the board's record
     // for TCP's own minutes: unanswered data gives up after 10 s, and the run is spooled.
     const char *keys[] = {"dbname", "connect_timeout", "tcp_user_timeout", "client_encoding",

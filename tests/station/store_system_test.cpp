@@ -205,6 +205,8 @@ TEST(StationStore, UnusableStoresAreRefusedBeforeTheBoardIsTouched)
         {{"--results", dir.file("missing/results.db")}, "No such file or directory"},
         {{"--results", "postgresql://[::1", "--spool", dir.file("spool.db")}, "does not parse"},
         {{"--results", "postgresql://localhost/x"}, "needs --spool FILE"},
+        {{"--results", "postgresql://u:secret@localhost/x", "--spool", dir.file("spool.db")},
+         "keep it in a password file"},
         {{"--spool", dir.file("spool.db")}, "give --results too"},
         {{"--results", dir.file("a.db"), "--spool", dir.file("spool.db")}, "is for a server's"},
     };
@@ -581,6 +583,7 @@ struct pg_server {
             for (const std::string &p : {dir.path, pw})
                 if (chown(p.c_str(), server->pw_uid, server->pw_gid) != 0) return false;
         }
+        use_password(PASSWORD);
         run_result r = as_server({std::string(BIN) + "initdb", "-D", data, "-U", "postgres",
                                   "--auth=scram-sha-256", "--pwfile=" + pw, "-E", "UTF8"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -605,10 +608,21 @@ struct pg_server {
         running = false;
     }
     ~pg_server() { stop(); }
-    std::string url(const char *password = PASSWORD) const
+    // The password as a user keeps it: in a password file (PGPASSFILE) that the stations, psql
+    // and the report run by the test read; never in the URL.
+    void use_password(const char *password)
     {
-        return std::string("postgresql://postgres:") + password + "@/postgres?host=" + dir.path +
-               "&port=" + std::to_string(port);
+        std::string file = dir.file("pgpass");
+        FILE *f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "*:*:*:postgres:%s\n", password);
+        fclose(f);
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        setenv("PGPASSFILE", file.c_str(), 1);
+    }
+    std::string url() const
+    {
+        return "postgresql://postgres@/postgres?host=" + dir.path + "&port=" + std::to_string(port);
     }
     std::string psql(const std::string &sql) const
     {
@@ -759,6 +773,7 @@ TEST(StationStorePostgres, ARefusedLoginStopsTheStationBeforeTheBoard)
     NEED_POSTGRES();
     pg_server pg;
     ASSERT_TRUE(pg.init());
+    pg.use_password("wrong");
     scratch_dir dir("store");
     std::vector<std::string> argv = {PTSTATION,
                                      "--keys",
@@ -766,7 +781,7 @@ TEST(StationStorePostgres, ARefusedLoginStopsTheStationBeforeTheBoard)
                                      "--log",
                                      dir.file("log.txt"),
                                      "--results",
-                                     pg.url("wrong"),
+                                     pg.url(),
                                      "--spool",
                                      dir.file("spool.db"),
                                      "--",
