@@ -553,6 +553,8 @@ int report_main(int argc, char **argv)
         return 2;
     }
     unique_fd held;
+    // A page made for this report and never written is not left behind empty.
+    bool made = html != nullptr && access(html, F_OK) != 0;
     if (html != nullptr) {
         std::string why = hold_record(html, &held);
         if (!why.empty()) {
@@ -568,6 +570,7 @@ int report_main(int argc, char **argv)
     if (!why.empty()) {
         fprintf(stderr, "ptstation report: %s: %s\n", one_line(source).c_str(),
                 one_line(why).c_str());
+        if (made) unlink(html);
         return 2;
     }
     print_report(r, stdout);

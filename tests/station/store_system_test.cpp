@@ -239,7 +239,7 @@ TEST(StationStore, TheReportRefusesWhatItCannotRead)
     };
     const refusal cases[] = {
         {{"--results", dir.file("missing.db")}, "No such file or directory"},
-        {{"--results", text}, "not a database"},
+        {{"--results", text, "--html", dir.file("page.html")}, "not a database"},
         {{"--results", v1}, "store of version 1"},
         {{"--results", v1, "--since", "last week"}, "--since takes an ISO 8601"},
         {{"--results", v1, "--until", "2026-13-01"}, "--until takes an ISO 8601"},
@@ -255,6 +255,8 @@ TEST(StationStore, TheReportRefusesWhatItCannotRead)
     EXPECT_EQ(query(v1, "SELECT version FROM store_version"), (table{{"1"}}));
     EXPECT_EQ(query(v1, "PRAGMA journal_mode"), (table{{"delete"}}));
     EXPECT_NE(access(dir.file("missing.db").c_str(), F_OK), 0);
+    // A page is made only for a report that was read.
+    EXPECT_NE(access(dir.file("page.html").c_str(), F_OK), 0);
 }
 
 TEST(StationStore, AStoreOfTheFirstVersionIsMigratedWithItsRuns)
