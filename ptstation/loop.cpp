@@ -306,8 +306,8 @@ static int run_board(const station_options &o, int socket, const board_ready &b,
         status = refuse_board(&s, why);
     }
     std::string records;
-    for (auto [kind, path] : {std::pair{"junit ", &junit}, std::pair{"log ", &log},
-                              std::pair{"json ", &json}})
+    for (auto [kind, path] :
+         {std::pair{"junit ", &junit}, std::pair{"log ", &log}, std::pair{"json ", &json}})
         if (!path->empty()) records += (records.empty() ? "" : ", ") + (kind + *path);
     if (!records.empty()) board_event("records", records);
     board_event("done", summary_line(s));

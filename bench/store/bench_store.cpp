@@ -82,10 +82,10 @@ stored_run make_run(long i, long board, bool fails, unsigned *seed)
                        {}};
         for (const char *m : shape.measures) {
             if (m == nullptr) break;
-            std::string spec = m;
-            size_t a = spec.find('|'), b = spec.find('|', a + 1);
-            stored_measurement sm{spec.substr(0, a), spec.substr(a + 1, b - a - 1),
-                                  spec.substr(b + 1), uniform(seed, 1.5, 12), true};
+            std::string row = m;
+            size_t a = row.find('|'), b = row.find('|', a + 1);
+            stored_measurement sm{row.substr(0, a), row.substr(a + 1, b - a - 1), row.substr(b + 1),
+                                  uniform(seed, 1.5, 12), true};
             st.measurements.push_back(sm);
         }
         r.tests.push_back(st);
