@@ -53,22 +53,6 @@ std::string wall(long long ms)
     return b;
 }
 
-std::string percent(long part, long whole)
-{
-    if (whole == 0) return "-";
-    char b[32];
-    snprintf(b, sizeof b, "%.1f %%",
-             100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return b;
-}
-
-std::string number(double v)
-{
-    char b[40];
-    snprintf(b, sizeof b, "%.4g", v);
-    return b;
-}
-
 std::string s_of(const char *c)
 {
     return c ? c : "";
@@ -330,6 +314,22 @@ std::string summarise_values(sql_db *db, yield_report *r)
 }
 
 } // namespace
+
+std::string percent(long part, long whole)
+{
+    if (whole == 0) return "-";
+    char b[32];
+    snprintf(b, sizeof b, "%.1f %%",
+             100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return b;
+}
+
+std::string number(double v)
+{
+    char b[40];
+    snprintf(b, sizeof b, "%.4g", v);
+    return b;
+}
 
 bool parse_iso_time(const char *text, bool as_end, long long *ms)
 {

@@ -84,3 +84,7 @@ std::string html_report(const yield_report &r);
 // `ptstation report ...` and `ptstation results sync ...`: exit status 0, or 2.
 int report_main(int argc, char **argv);
 int results_main(int argc, char **argv);
+
+// A share as the report writes it ("66.7 %", "-" of nothing), and a figure ("1.403e+09").
+std::string percent(long part, long whole);
+std::string number(double v);

@@ -37,22 +37,6 @@ std::string wall(long long ms, when form)
     return b;
 }
 
-std::string pct(long part, long whole)
-{
-    if (whole == 0) return "-";
-    char b[32];
-    snprintf(b, sizeof b, "%.1f %%",
-             100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return b;
-}
-
-std::string num(double v)
-{
-    char b[40];
-    snprintf(b, sizeof b, "%.4g", v);
-    return b;
-}
-
 std::string cell(const std::string &text, const char *cls = nullptr, const char *id = nullptr)
 {
     std::string s = "<td";
@@ -81,9 +65,10 @@ std::string summary(const yield_report &r)
              " UTC";
     s += "</p>\n<table id=\"summary\">";
     s += "<tr><th>boards tested</th>" + cell(r.boards, "boards") + "</tr>";
-    s += "<tr><th>first-pass yield</th>" + cell(pct(r.first_pass, r.boards), "n", "first-pass") +
+    s += "<tr><th>first-pass yield</th>" +
+         cell(percent(r.first_pass, r.boards), "n", "first-pass") +
          cell(r.first_pass, "first-pass-count") + "</tr>";
-    s += "<tr><th>final yield</th>" + cell(pct(r.final_pass, r.boards), "n", "final") +
+    s += "<tr><th>final yield</th>" + cell(percent(r.final_pass, r.boards), "n", "final") +
          cell(r.final_pass, "final-count") + "</tr>";
     s += "<tr><th>runs</th>" + cell(static_cast<long>(r.runs.size()), "runs") + "</tr>";
     s += "<tr><th>runs without an id</th>" + cell(r.runs_without_id, "without-id") + "</tr>";
@@ -148,7 +133,7 @@ std::string measures(const yield_report &r)
                     "<th>limit</th><th>near</th><th>outside</th></tr>";
     for (const report_measure &m : r.measures)
         s += "<tr>" + cell(html_text(m.name)) + cell(html_text(m.unit)) + cell(m.count) +
-             cell(num(m.min), "n") + cell(num(m.median), "n") + cell(num(m.max), "n") +
+             cell(number(m.min), "n") + cell(number(m.median), "n") + cell(number(m.max), "n") +
              cell(html_text(m.limit_text)) + cell(m.near) + cell(m.outside) + "</tr>";
     s += "</table>\n";
     for (const report_measure &m : r.measures)
