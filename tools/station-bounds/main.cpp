@@ -69,7 +69,7 @@ const char *from_text(measure_from f)
 std::string measurements()
 {
     std::string s =
-        "\nThe measurements (`ptstation/measure.cpp`), the names a profile's limits use; key 0\n"
+        "\nThe measurements (`ptstation/record/measure.cpp`), the names a profile's limits use; key 0\n"
         "measures as the keys of its tests do:\n"
         "\n| Name | Unit | Test | Read from | What |\n|---|---|---|---|---|\n";
     for (const measure_row &m : measure_table) {
@@ -94,7 +94,7 @@ std::string reference()
 {
     std::string s =
         "Generated from `pt/menu.def` (keys, tests, counts, bounds) and the judge's rows\n"
-        "(`ptstation/judge.cpp`) by `tools/update-station-bounds`; the test\n"
+        "(`ptstation/judge/judge.cpp`) by `tools/update-station-bounds`; the test\n"
         "`station_bounds_current` fails when this table and those differ. The bound is in\n"
         "seconds, times `--bound-scale`; a pass is exactly these lines in this order (empty\n"
         "lines and the kernel's aside).\n"

@@ -21,19 +21,6 @@ struct op_row {
 static const op_row OPS[] = {{">=", limit_op::ge}, {"<=", limit_op::le}, {"==", limit_op::eq},
                              {"!=", limit_op::ne}, {">", limit_op::gt},  {"<", limit_op::lt}};
 
-bool within_limit(const limit &l, double v)
-{
-    switch (l.op) {
-    case limit_op::ge: return v >= l.bound;
-    case limit_op::gt: return v > l.bound;
-    case limit_op::le: return v <= l.bound;
-    case limit_op::lt: return v < l.bound;
-    case limit_op::eq: return v == l.bound;
-    case limit_op::ne: return v != l.bound;
-    }
-    return false;
-}
-
 static bool blank(char c)
 {
     return c == ' ' || c == '\t';

@@ -11,5 +11,3 @@
 std::string load_profile(const char *path, station_options *o);
 // Parses the profile's text; `name` is what the messages call it.
 std::string parse_profile(const std::string &name, const std::string &text, station_options *o);
-// True when `value` keeps the limit.
-bool within_limit(const limit &l, double value);

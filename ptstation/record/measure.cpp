@@ -8,7 +8,18 @@
 #include <string_view>
 #include <time.h>
 
-#include "profile.h"
+bool within_limit(const limit &l, double v)
+{
+    switch (l.op) {
+    case limit_op::ge: return v >= l.bound;
+    case limit_op::gt: return v > l.bound;
+    case limit_op::le: return v <= l.bound;
+    case limit_op::lt: return v < l.bound;
+    case limit_op::eq: return v == l.bound;
+    case limit_op::ne: return v != l.bound;
+    }
+    return false;
+}
 
 using enum pt_test;
 using enum measure_from;

@@ -54,3 +54,6 @@ std::string measure_value_text(double v);
 void take_measurements(test_record *t, const station_options &o);
 // "sd.write_mbps = 84.3 MB/s (limit sd.write_mbps >= 2.0: kept)", for the transcript.
 std::string measurement_text(const measurement &m);
+
+// True when `value` keeps the limit.
+bool within_limit(const limit &l, double value);
