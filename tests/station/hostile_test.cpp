@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fake_pt_script.h"
 #include "good_runs.h"
 #include "pty_session.h"
 #include "run.h"
@@ -43,36 +44,17 @@ struct board {
     const char *profile = "";    // the station's profile, when it has one
 };
 
-std::string hex(const std::string &bytes)
-{
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
-std::string gbk_of(const std::string &utf8)
-{
-    bool ok = false;
-    std::string g = to_gbk(utf8, &ok);
-    EXPECT_TRUE(ok) << utf8;
-    return g;
-}
-
 std::string script_of(const board &b)
 {
     std::string s;
     if (b.boot_lines > 0)
         s += "repeat " + std::to_string(b.boot_lines) + " " +
-             hex("[    1.000000] a boot message of the kernel\n") + "\n";
-    s += "start " + hex(gbk_of(good::BANNER + good::PROMPT)) + "\n";
+             hex_of("[    1.000000] a boot message of the kernel\n") + "\n";
+    s += "start " + hex_of(gbk_of(good::BANNER + good::PROMPT)) + "\n";
     s += "key \n";
-    s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
+    s += "out " + hex_of(gbk_of(good::PROMPT)) + "\n";
     s += "key q\n";
-    if (*b.after_quit != '\0') s += "out " + hex(gbk_of(b.after_quit)) + "\n";
+    if (*b.after_quit != '\0') s += "out " + hex_of(gbk_of(b.after_quit)) + "\n";
     for (const key_answer &a : b.answers) {
         s += std::string("key ") + a.key + "\n";
         for (const piece &p : a.pieces) {
@@ -80,9 +62,9 @@ std::string script_of(const board &b)
             std::string bytes = p.raw.empty() ? gbk_of(p.utf8) : p.raw;
             if (bytes.empty()) continue;
             s += p.repeat > 1 ? "repeat " + std::to_string(p.repeat) + " " : "out ";
-            s += hex(bytes) + "\n";
+            s += hex_of(bytes) + "\n";
         }
-        if (a.prompt) s += "out " + hex(gbk_of(good::PROMPT)) + "\n";
+        if (a.prompt) s += "out " + hex_of(gbk_of(good::PROMPT)) + "\n";
     }
     return s;
 }

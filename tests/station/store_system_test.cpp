@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fake_pt_script.h"
 #include "good_runs.h"
 #include "pty_session.h"
 #include "run.h"
@@ -37,34 +38,15 @@ namespace
 
 using table = std::vector<std::vector<std::string>>;
 
-std::string hex_of(const std::string &bytes)
-{
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
-std::string gbk(const std::string &utf8)
-{
-    bool ok = false;
-    std::string g = to_gbk(utf8, &ok);
-    EXPECT_TRUE(ok) << utf8;
-    return g;
-}
-
 // A board for the scripted pt: the RTC test answered with `rtc` at each of `keys`.
 std::string write_script(const scratch_dir &dir, const std::string &rtc, long sleep_ms = 0)
 {
-    std::string s = "start " + hex_of(gbk(good::BANNER + good::PROMPT)) + "\n";
-    s += "key \nout " + hex_of(gbk(good::PROMPT)) + "\n";
+    std::string s = "start " + hex_of(gbk_of(good::BANNER + good::PROMPT)) + "\n";
+    s += "key \nout " + hex_of(gbk_of(good::PROMPT)) + "\n";
     s += "key q\n";
     s += "key 4\n";
     if (sleep_ms > 0) s += "sleep " + std::to_string(sleep_ms) + "\n";
-    s += "out " + hex_of(gbk(rtc + good::PROMPT)) + "\n";
+    s += "out " + hex_of(gbk_of(rtc + good::PROMPT)) + "\n";
     std::string path = dir.file("script");
     FILE *f = fopen(path.c_str(), "w");
     EXPECT_NE(f, nullptr);
