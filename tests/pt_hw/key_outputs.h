@@ -84,9 +84,16 @@ inline const scenario_key kAlarmInputDirectionFails{
 inline const scenario_key kAlarmBoardRecordUnreadable{"boot_parms_fail", "1",
                                                       "<PT> ERR:ioctl error errno=5 \n"};
 
+inline const scenario_key kIrcutDomeFailedWrite{
+    "dome_high_write_fails", "9",
+    "ICR向左切换开始.\n<PT> DBG:set gpio 82 failure!\nICR向左切换完毕.\n"};
+
+inline const scenario_key kIrcutBulletNightRefused{
+    "icr_night_fails", "7", "ICR向右切换开始.\n<PT> DBG:night ICR failed!\n"};
+
 // The cases the virtual board runs as well, all in one boot. Two on the same key in a row: the
 // second fails when the module kept the first one's faults.
 inline const std::vector<scenario_key> kOnTheVirtualBoard = {
     kAlarmInputStuckAt1,   kAlarmOneFailedWriteInCycle3, kAlarmInputStuckAt0,
     kAlarmReadingOf2,      kAlarmInputDirectionFails,    kAlarmBoardRecordUnreadable,
-    kRestoreReads2And4Fail};
+    kIrcutDomeFailedWrite, kIrcutBulletNightRefused,     kRestoreReads2And4Fail};
