@@ -91,9 +91,15 @@ inline const scenario_key kIrcutDomeFailedWrite{
 inline const scenario_key kIrcutBulletNightRefused{
     "icr_night_fails", "7", "ICR向右切换开始.\n<PT> DBG:night ICR failed!\n"};
 
+inline const scenario_key kRestoreDirectionFails{
+    "restore_dir_fails", "c",
+    pt_text::kRestoreStart + "<PT> DBG:set gpio pin 36 's direction to input failure!\n"
+                             "初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)\n"};
+
 // The cases the virtual board runs as well, all in one boot. Two on the same key in a row: the
 // second fails when the module kept the first one's faults.
 inline const std::vector<scenario_key> kOnTheVirtualBoard = {
     kAlarmInputStuckAt1,   kAlarmOneFailedWriteInCycle3, kAlarmInputStuckAt0,
     kAlarmReadingOf2,      kAlarmInputDirectionFails,    kAlarmBoardRecordUnreadable,
-    kIrcutDomeFailedWrite, kIrcutBulletNightRefused,     kRestoreReads2And4Fail};
+    kIrcutDomeFailedWrite, kIrcutBulletNightRefused,     kRestoreReads2And4Fail,
+    kRestoreDirectionFails};
