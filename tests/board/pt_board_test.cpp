@@ -10,6 +10,7 @@
 
 #include "key_outputs.h"
 #include "run.h"
+#include "scenario.h"
 #include "vboard.h"
 
 namespace
@@ -363,35 +364,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"没有发现USB[/dev/mmc11]"}}}),
     [](const ::testing::TestParamInfo<fault_case> &p) { return p.param.name; });
 
-// Scenarios of the simulated board's tests that the module can give (tools/board --scenario):
-// the same key prints the same text on both boards.
-class SimulatedBoardScenarios : public ::testing::TestWithParam<scenario_key>
-{
-};
-
-TEST_P(SimulatedBoardScenarios, PrintTheSameText)
+// Scenarios of the simulated board's tests that the module can give, all in one boot: before
+// each pt the guest reloads the module with the parameters the runner's own table makes of the
+// scenario. Two scenarios in a row on the same key, and the good board after them, show a
+// reload that kept the last board's faults as wrong text.
+TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
 {
     SKIP_WITHOUT_BOARD();
-    const scenario_key &c = GetParam();
+    std::string script;
+    for (const scenario_key &c : kOnTheVirtualBoard) {
+        std::string why;
+        std::string params =
+            scenario_board(PT_HW_SCENARIO_DIR "/" + std::string(c.scenario) + ".txt", &why);
+        ASSERT_EQ(why, "");
+        script += "rmmod pexio && insmod /lib/modules/pexio.ko " + params + " && pt && ";
+    }
+    script += "rmmod pexio && insmod /lib/modules/pexio.ko && pt";
     board_session b;
-    ASSERT_TRUE(
-        b.start({"--scenario", PT_HW_SCENARIO_DIR "/" + std::string(c.scenario) + ".txt"}, "pt"))
-        << b.problem;
-    std::string out = b.key(c.key);
-    ASSERT_EQ(b.problem, "") << b.transcript();
-    // The board's console shows the key's echo before and the menu's blank line after.
-    EXPECT_EQ(out, c.key + ("\n" + c.output) + "\n");
+    ASSERT_TRUE(b.start({}, script)) << b.problem;
+    for (const scenario_key &c : kOnTheVirtualBoard) {
+        std::string out = b.key(c.key);
+        ASSERT_EQ(b.problem, "") << b.transcript();
+        // The board's console shows the key's echo before and the menu's blank line after.
+        EXPECT_EQ(out, c.key + ("\n" + c.output) + "\n") << c.scenario;
+        ASSERT_TRUE(b.leave_pt()) << b.transcript();
+    }
+    EXPECT_EQ(b.key("1"), "1\n" + alarm_pair_passes(1) + "\n") << b.transcript();
     int status = -1;
     b.quit(&status);
     EXPECT_EQ(status, 0) << b.transcript();
 }
-
-INSTANTIATE_TEST_SUITE_P(PtHw, SimulatedBoardScenarios, ::testing::ValuesIn(kOnTheVirtualBoard),
-                         [](const ::testing::TestParamInfo<scenario_key> &p) {
-                             std::string name = p.param.scenario;
-                             std::erase(name, '_');
-                             return name;
-                         });
 
 // The SD test on cards of other kinds.
 struct card_case {

@@ -130,6 +130,15 @@ std::string board_session::quit(int *status, int timeout_s)
     return finish(status, timeout_s);
 }
 
+bool board_session::leave_pt()
+{
+    if (!prompt("q")) return false;
+    pty.drain(400);
+    at_prompt_ = false;
+    pty.send("q\r");
+    return true;
+}
+
 board_result board_run(const std::vector<std::string> &options, const std::string &script,
                        int timeout_s, const std::vector<std::string> &env)
 {

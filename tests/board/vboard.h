@@ -39,6 +39,8 @@ class board_session
     // Types q at the next prompt and returns everything the board printed after it until the
     // runner ended; *status is the runner's exit status (the script's).
     std::string quit(int *status, int timeout_s = 60);
+    // Types q at the next prompt and leaves the runner going: the script starts what follows.
+    bool leave_pt();
     // Until the runner ends: everything printed since the last key; *status as above.
     std::string finish(int *status, int timeout_s = 120);
     // Everything so far, for failure messages.

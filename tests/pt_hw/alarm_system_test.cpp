@@ -52,16 +52,17 @@ TEST_F(PtHw, AlarmInputStuckAt1)
 
 TEST_F(PtHw, AlarmInputStuckAt0)
 {
-    pt_result r = run(scenario("alarm_stuck_0"), {"1"});
-    EXPECT_KEY_OUTPUT(
-        r, 0, repeat("报警输入1,报警输出1测试失败,alarm_in.value :0.\n", 5) + END1 + totals1(0, 5));
+    const scenario_key &c = kAlarmInputStuckAt0;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), SETUP1 + repeat(loop_cycle_ops(28, 30, 0, 0), 5) + "close\n");
 }
 
 TEST_F(PtHw, AlarmReadingOf2PassesBothHalves)
 {
-    pt_result r = run(scenario("alarm_reads_2"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0, repeat(PASS1, 5) + END1 + ALL1);
+    const scenario_key &c = kAlarmReadingOf2;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
 }
 
 TEST_F(PtHw, AlarmOneFailedWriteInCycle3)
@@ -77,11 +78,9 @@ TEST_F(PtHw, AlarmOneFailedWriteInCycle3)
 
 TEST_F(PtHw, AlarmInputDirectionFails)
 {
-    pt_result r = run(scenario("alarm_dir_in_fails"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      "<PT> DBG:set gpio pin 28 's direction to input failure!\n"
-                      "<PT> ERR:set alarm_in gpio[28] direction input failure!\n"
-                      "报警输入和输出1测试失败!\n");
+    const scenario_key &c = kAlarmInputDirectionFails;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), "open\nGET_BOOT_PARMS = 0\nGPIO_DIR 28 = -1 EIO\nclose\n");
 }
 
@@ -112,8 +111,9 @@ TEST_F(PtHw, AlarmDriverMissing)
 
 TEST_F(PtHw, AlarmBoardRecordUnreadable)
 {
-    pt_result r = run(scenario("boot_parms_fail"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0, "<PT> ERR:ioctl error errno=5 \n");
+    const scenario_key &c = kAlarmBoardRecordUnreadable;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), "open\nGET_BOOT_PARMS = -1 EIO\nclose\n");
 }
 

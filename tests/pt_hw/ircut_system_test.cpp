@@ -1,4 +1,5 @@
 // Keys 5 to 9 and a: the IR-cut motor of bullet boards (driver drive) and dome boards (pulses).
+#include "key_outputs.h"
 #include "system.h"
 
 TEST_F(PtHw, IrcutDomeLeftPulsesPin82)
@@ -34,8 +35,9 @@ TEST_F(PtHw, IrcutDomeBothLeftThenRight)
 
 TEST_F(PtHw, IrcutDomeFailedWriteStillEndsThePulse)
 {
-    pt_result r = run(scenario("dome_high_write_fails"), {"9"});
-    EXPECT_KEY_OUTPUT(r, 0, "ICR向左切换开始.\n<PT> DBG:set gpio 82 failure!\nICR向左切换完毕.\n");
+    const scenario_key &c = kIrcutDomeFailedWrite;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_SET 82 1 = -1 EIO\nGPIO_SET 82 0 = 0\nclose\n");
 }
 
@@ -68,8 +70,9 @@ TEST_F(PtHw, IrcutBulletDriveRefused)
 
 TEST_F(PtHw, IrcutBulletNightRefused)
 {
-    pt_result r = run(scenario("icr_night_fails"), {"7", "5"});
-    EXPECT_KEY_OUTPUT(r, 0, "ICR向右切换开始.\n<PT> DBG:night ICR failed!\n");
+    const scenario_key &c = kIrcutBulletNightRefused;
+    pt_result r = run(scenario(c.scenario), {c.key, "5"});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_KEY_OUTPUT(r, 1, "ICR向左切换开始.\nICR向右切换开始.\n<PT> DBG:night ICR failed!\n");
 }
 

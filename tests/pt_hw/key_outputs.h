@@ -65,6 +65,41 @@ inline const scenario_key kRestoreReads2And4Fail{
                        2) +
         pt_text::kRestoreEnd + "总计:成功次数=3，失败次数=2\n"};
 
-// The cases the virtual board runs as well, one boot each.
+inline const scenario_key kAlarmInputStuckAt0{
+    "alarm_stuck_0", "1",
+    pt_text::times("报警输入1,报警输出1测试失败,alarm_in.value :0.\n", 5) + pt_text::kAlarmEnd1 +
+        pt_text::alarm_totals1(0, 5)};
+
+inline const scenario_key kAlarmReadingOf2{"alarm_reads_2", "1",
+                                           pt_text::times(pt_text::kAlarmPass1, 5) +
+                                               pt_text::kAlarmEnd1 +
+                                               "!!!报警输入1,报警输出1测试全部成功!!!\n"};
+
+inline const scenario_key kAlarmInputDirectionFails{
+    "alarm_dir_in_fails", "1",
+    "<PT> DBG:set gpio pin 28 's direction to input failure!\n"
+    "<PT> ERR:set alarm_in gpio[28] direction input failure!\n"
+    "报警输入和输出1测试失败!\n"};
+
+inline const scenario_key kAlarmBoardRecordUnreadable{"boot_parms_fail", "1",
+                                                      "<PT> ERR:ioctl error errno=5 \n"};
+
+inline const scenario_key kIrcutDomeFailedWrite{
+    "dome_high_write_fails", "9",
+    "ICR向左切换开始.\n<PT> DBG:set gpio 82 failure!\nICR向左切换完毕.\n"};
+
+inline const scenario_key kIrcutBulletNightRefused{
+    "icr_night_fails", "7", "ICR向右切换开始.\n<PT> DBG:night ICR failed!\n"};
+
+inline const scenario_key kRestoreDirectionFails{
+    "restore_dir_fails", "c",
+    pt_text::kRestoreStart + "<PT> DBG:set gpio pin 36 's direction to input failure!\n"
+                             "初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)\n"};
+
+// The cases the virtual board runs as well, all in one boot. Two on the same key in a row: the
+// second fails when the module kept the first one's faults.
 inline const std::vector<scenario_key> kOnTheVirtualBoard = {
-    kAlarmInputStuckAt1, kAlarmOneFailedWriteInCycle3, kRestoreReads2And4Fail};
+    kAlarmInputStuckAt1,   kAlarmOneFailedWriteInCycle3, kAlarmInputStuckAt0,
+    kAlarmReadingOf2,      kAlarmInputDirectionFails,    kAlarmBoardRecordUnreadable,
+    kIrcutDomeFailedWrite, kIrcutBulletNightRefused,     kRestoreReads2And4Fail,
+    kRestoreDirectionFails};

@@ -59,10 +59,9 @@ TEST_F(PtHw, RestorePinReads2And4Fail)
 
 TEST_F(PtHw, RestorePinDirectionFails)
 {
-    pt_result r = run(scenario("restore_dir_fails"), {"c"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      RESTORE_START + "<PT> DBG:set gpio pin 36 's direction to input failure!\n"
-                                      "初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)\n");
+    const scenario_key &c = kRestoreDirectionFails;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_DIR 36 = -1 EIO\nclose\n");
 }
 
