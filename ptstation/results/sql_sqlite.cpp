@@ -76,6 +76,19 @@ sqlite3_stmt *sql_db::prepared(const char *sql)
     return st;
 }
 
+// Changing the journal mode needs the file alone for a moment. SQLite does not wait on its own
+// when another station is doing the same, so the station waits here, as long as for any lock.
+static std::string wal_mode(sqlite3 *db)
+{
+    for (int waited_ms = 0;; waited_ms += 10) {
+        int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return "";
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited_ms >= BUSY_TIMEOUT_MS)
+            return sqlite3_errmsg(db);
+        usleep(10000);
+    }
+}
+
 std::unique_ptr<sql_db> open_sqlite(const std::string &path, bool must_exist, std::string *why)
 {
     // sqlite3_open makes whatever is missing: what the path is must be known first.
@@ -109,9 +122,7 @@ std::unique_ptr<sql_db> open_sqlite(const std::string &path, bool must_exist, st
     auto db = std::make_unique<sql_db>(raw);
     // A station's store is put in WAL mode (writers beside readers); a report only reads, and
     // leaves the file as it found it. Either statement tells a database from any other file.
-    std::string e = must_exist
-                        ? db->run("SELECT count(*) FROM sqlite_master")
-                        : db->run("PRAGMA journal_mode=WAL", {}, [](const char *const *, int) {});
+    std::string e = must_exist ? db->run("SELECT count(*) FROM sqlite_master") : wal_mode(raw);
     if (e.empty()) e = db->run("PRAGMA foreign_keys=ON");
     if (!e.empty()) {
         *why = path + ": " + e;

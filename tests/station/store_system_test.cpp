@@ -294,10 +294,15 @@ TEST(StationStore, SeveralStationsWriteOneStoreWhileReportsRead)
         }
     }
     EXPECT_GT(reports, 0);
-    int passed = 0;
-    for (int s : statuses)
+    // Every station took the store at its start, however many made it at once: each board
+    // passed or failed, none was refused.
+    int passed = 0, failed = 0;
+    for (int s : statuses) {
         passed += s == 0;
+        failed += s == 1;
+    }
     EXPECT_EQ(passed, STATIONS / 2);
+    EXPECT_EQ(failed, STATIONS / 2);
     EXPECT_EQ(query(store, "SELECT verdict, count(*) FROM runs GROUP BY verdict ORDER BY 1"),
               (table{{"fail", "4"}, {"pass", "4"}}));
     EXPECT_EQ(query(store, "SELECT count(DISTINCT run_uid) FROM tests"), (table{{"8"}}));
