@@ -443,10 +443,22 @@ static bool is_shell_prompt(const std::string &line)
     return e == 0 ? false : line[e - 1] != '#' && line[e - 1] != '$';
 }
 
-std::string foreign_reason(const std::string &gbk)
+bool left_pt(const std::string &gbk)
 {
     for (const char *t : FOREIGN_TEXTS)
-        if (contains(gbk, t)) return LEFT_PT;
+        if (contains(gbk, t)) return true;
+    return false;
+}
+
+const std::string &prompt_text()
+{
+    static const std::string p = text_line(pt_text[TXT_PROMPT]);
+    return p;
+}
+
+std::string foreign_reason(const std::string &gbk)
+{
+    if (left_pt(gbk)) return LEFT_PT;
     for (text_id t : {TXT_BANNER_TITLE, TXT_BANNER_RULE, TXT_MENU_TITLE})
         if (contains(gbk, line_of(t))) return "pt's banner or menu again";
     match_caps caps;

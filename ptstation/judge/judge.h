@@ -186,5 +186,9 @@ bool is_kernel_line(const std::string &gbk);
 // Why the line shows the board is no longer in pt's hands (a kernel panic or oops, a boot
 // loader, pt's banner or menu again, a shell prompt); empty when it does not.
 std::string foreign_reason(const std::string &gbk);
+// A line of a kernel's panic or oops, or of a boot loader: the board left pt.
+bool left_pt(const std::string &gbk);
+// pt's prompt as it prints it (GBK), the text that ends each key.
+const std::string &prompt_text();
 // A known failure text of pt anywhere in the line.
 bool holds_failure_text(const std::string &gbk);

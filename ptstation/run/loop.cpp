@@ -38,17 +38,11 @@ struct scans {
     bool ended = false; // the station's input has ended: no id will be scanned any more
 };
 
-static const std::string &pt_prompt()
-{
-    static const std::string p = text_line(pt_text[TXT_PROMPT]);
-    return p;
-}
-
 // A boot loader, a panic, or the kernel's first second ("[    0.123456] ..."): a board that
 // starts. Later kernel messages come from a board that is up and announce nothing.
 static bool is_boot_line(const std::string &line)
 {
-    if (foreign_reason(line).rfind("the board left pt", 0) == 0) return true;
+    if (left_pt(line)) return true;
     return is_kernel_line(line) && line.rfind("[    0.", 0) == 0;
 }
 
@@ -213,7 +207,7 @@ static wait_end wait_for_board(const station_options &o, pt_line *l, scans *sc, 
             announce(&b);
             board_event("boot", "");
         }
-        const std::string &p = pt_prompt();
+        const std::string &p = prompt_text();
         bool at_pt = w.partial.size() >= p.size() &&
                      w.partial.compare(w.partial.size() - p.size(), p.size(), p) == 0;
         bool at_shell = !at_pt && foreign_reason(shell_prompt_part(w.partial)) == "a shell prompt";

@@ -41,12 +41,6 @@ struct reader {
     double last_byte = 0;
 };
 
-static const std::string &prompt_text()
-{
-    static const std::string p = text_line(pt_text[TXT_PROMPT]);
-    return p;
-}
-
 static void remember(session *s, const std::string &utf8)
 {
     if (utf8.empty()) return;
