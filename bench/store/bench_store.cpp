@@ -1,7 +1,8 @@
 // The results store at a line's scale: a generated store of board runs (20 sockets, 10 tests a
 // run with the line's measurements, one run in ten failing and that board tested again), then
 // the report read from it for the terminal and as HTML, and the store's size per run.
-//   bench_store [--runs N] [--store FILE | --postgres URL]
+//   bench_store [--runs N] [--store FILE | --postgres URL] [--reuse]
+// --reuse reads the store a run before left, without writing it again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,20 +99,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The store written afresh: the runs in transactions of BATCH, then what a kept store has.
+bool generate(const std::string &store, const std::string &url, long runs)
 {
-    long runs = 100000;
-    std::string store = "/tmp/bench_store.db", url;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--runs") == 0)
-            runs = atol(argv[i + 1]);
-        else if (strcmp(argv[i], "--store") == 0)
-            store = argv[i + 1];
-        else if (strcmp(argv[i], "--postgres") == 0)
-            url = argv[i + 1];
-    }
     std::string why;
     std::unique_ptr<sql_db> db;
     if (url.empty()) {
@@ -124,11 +114,9 @@ int main(int argc, char **argv)
     }
     if (!db || !(why = prepare_store(db.get(), url.empty() ? store : url)).empty()) {
         fprintf(stderr, "bench_store: %s\n", why.c_str());
-        return 1;
+        return false;
     }
-    if (!url.empty()) {
-        db->run("TRUNCATE measurements, tests, runs");
-    }
+    if (!url.empty()) db->run("TRUNCATE measurements, tests, runs");
     auto t0 = std::chrono::steady_clock::now();
     unsigned seed = 7;
     long board = 0, retest = -1;
@@ -141,7 +129,7 @@ int main(int argc, char **argv)
         why = insert_run(db.get(), make_run(i, id, fails, &seed), &inserted);
         if (!why.empty()) {
             fprintf(stderr, "bench_store: %s\n", why.c_str());
-            return 1;
+            return false;
         }
         if (i % BATCH == BATCH - 1 || i == runs - 1) db->run("COMMIT");
     }
@@ -153,8 +141,43 @@ int main(int argc, char **argv)
         if (stat(store.c_str(), &st) == 0)
             printf("store %s: %.1f MB, %.0f bytes a run\n", store.c_str(), st.st_size / 1e6,
                    static_cast<double>(st.st_size) / static_cast<double>(runs));
+    } else {
+        // What autovacuum gives a store that has been written for a while: statistics, and
+        // the visibility map that lets counts come from the indexes alone. A report of a
+        // store loaded this moment, before autovacuum has seen it, reads the tables as well.
+        why = db->run("VACUUM ANALYZE");
+        if (!why.empty()) {
+            fprintf(stderr, "bench_store: %s\n", why.c_str());
+            return false;
+        }
     }
-    db.reset();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long runs = 100000;
+    std::string store = "/tmp/bench_store.db", url;
+    bool reuse = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (strcmp(argv[i], "--reuse") == 0) {
+            reuse = true;
+            continue;
+        }
+        if (value == nullptr) break;
+        if (strcmp(argv[i], "--runs") == 0)
+            runs = atol(value);
+        else if (strcmp(argv[i], "--store") == 0)
+            store = value;
+        else if (strcmp(argv[i], "--postgres") == 0)
+            url = value;
+        ++i;
+    }
+    if (!reuse && !generate(store, url, runs)) return 1;
+    std::string why;
 
     // As a report opens it: a new connection, nothing cached.
     for (int html = 0; html < 2; ++html) {

@@ -66,23 +66,29 @@ bool whole_store(const report_filter &f)
 std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_report *r)
 {
     std::map<std::string, size_t> at;
-    std::string why =
-        db->run("SELECT run_uid, board_id, started_ms, verdict, socket, station_host, trouble,"
-                " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
-                " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY board_id, started_ms",
-                filter_params(f), [r](const char *const *c, int) {
-                    report_run run;
-                    run.uid = s_of(c[0]);
-                    run.has_board = c[1] != nullptr;
-                    run.board = s_of(c[1]);
-                    run.started_ms = atoll(s_of(c[2]).c_str());
-                    run.verdict = s_of(c[3]);
-                    run.socket = s_of(c[4]);
-                    run.host = s_of(c[5]);
-                    run.trouble = s_of(c[6]);
-                    run.transcript = s_of(c[7]);
-                    r->runs.push_back(std::move(run));
-                });
+    // The yields need only each run's board, time and verdict; histories need the rest.
+    std::string why = db->run(
+        failures ? "SELECT board_id, started_ms, verdict, run_uid, socket, station_host, trouble,"
+                   " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
+                   " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY board_id, started_ms"
+                 : "SELECT board_id, started_ms, verdict FROM runs WHERE started_ms >= ?"
+                   " AND started_ms < ? AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
+                   " ORDER BY board_id, started_ms",
+        filter_params(f), [r](const char *const *c, int n) {
+            report_run run;
+            run.has_board = c[0] != nullptr;
+            run.board = s_of(c[0]);
+            run.started_ms = atoll(s_of(c[1]).c_str());
+            run.verdict = s_of(c[2]);
+            if (n == 8) {
+                run.uid = s_of(c[3]);
+                run.socket = s_of(c[4]);
+                run.host = s_of(c[5]);
+                run.trouble = s_of(c[6]);
+                run.transcript = s_of(c[7]);
+            }
+            r->runs.push_back(std::move(run));
+        });
     if (!why.empty()) return why;
     for (const report_run &run : r->runs) {
         if (r->first_ms == 0 || run.started_ms < r->first_ms) r->first_ms = run.started_ms;
@@ -165,11 +171,15 @@ std::string read_tests(sql_db *db, const report_filter &f, yield_report *r)
 
 std::string read_pareto(sql_db *db, const report_filter &f, yield_report *r)
 {
+    bool whole = whole_store(f);
     return db->run(
-        "SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
-        " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ")"
-        " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message",
-        filter_params(f), [r](const char *const *c, int) {
+        whole ? "SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
+                " ('fail', 'error')"
+                " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message"
+              : "SELECT name, verdict, message, count(*) FROM tests WHERE verdict IN"
+                " ('fail', 'error') AND run_uid IN (" RUNS_OF_FILTER ")"
+                " GROUP BY name, verdict, message ORDER BY count(*) DESC, name, message",
+        whole ? std::vector<sql_value>{} : filter_params(f), [r](const char *const *c, int) {
             r->pareto.push_back({s_of(c[0]), s_of(c[1]), s_of(c[2]), atol(s_of(c[3]).c_str())});
         });
 }
@@ -267,16 +277,17 @@ std::string summarise_values(sql_db *db, yield_report *r)
             why = db->run(
                 "SELECT max(value) FROM measurements WHERE name = ?", {{m.name}},
                 [&m](const char *const *c, int) { m.max = strtod(s_of(c[0]).c_str(), nullptr); });
-        double mid[2] = {0, 0};
-        for (int k = 0; k < 2 && why.empty(); ++k) {
-            long at = (m.count - 1 + k) / 2;
-            why = db->run("SELECT value FROM measurements WHERE name = ? ORDER BY value"
-                          " LIMIT 1 OFFSET ?",
-                          {{m.name}, {std::to_string(at)}}, [&mid, k](const char *const *c, int) {
-                              mid[k] = strtod(s_of(c[0]).c_str(), nullptr);
-                          });
-        }
-        m.median = (mid[0] + mid[1]) / 2;
+        // The middle value, or the two middle ones, in one walk of half the index.
+        std::vector<double> mid;
+        if (why.empty() && m.count > 0)
+            why =
+                db->run("SELECT value FROM measurements WHERE name = ? ORDER BY value"
+                        " LIMIT ? OFFSET ?",
+                        {{m.name}, {m.count % 2 ? "1" : "2"}, {std::to_string((m.count - 1) / 2)}},
+                        [&mid](const char *const *c, int) {
+                            mid.push_back(strtod(s_of(c[0]).c_str(), nullptr));
+                        });
+        m.median = mid.empty() ? 0 : (mid.front() + mid.back()) / 2;
         if (!parse_limit(m.limit_text, &m.limit)) continue;
         const report_limit &l = m.limit;
         double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));

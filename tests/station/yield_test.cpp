@@ -195,6 +195,13 @@ TEST(Yield, FiltersByTimeAndBoard)
     yield_report late = s.report(f);
     EXPECT_EQ(late.runs.size(), 5u);
     EXPECT_EQ(late.first_pass, 1); // B's first run in the window passed
+    // Only the window's failures: D's first slow card is before it.
+    std::vector<std::string> pareto;
+    for (const report_failure &p : late.pareto)
+        pareto.push_back(p.verdict + " " + p.message + " " + std::to_string(p.count));
+    EXPECT_EQ(pareto,
+              (std::vector<std::string>{"fail no card 1", "error pt did not show its prompt 1",
+                                        "fail slow card 1"}));
     report_filter b;
     b.one_board = true;
     b.board = "D";
