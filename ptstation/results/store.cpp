@@ -49,8 +49,23 @@ const char *const VERSION_2[] = {
     " limit_text TEXT NOT NULL)",
     nullptr,
 };
-const char *const *const STEPS[] = {VERSION_1, VERSION_2};
+// The report counts from the indexes alone only where the visibility map says a page holds no
+// row too new to see; autovacuum's default leaves a fifth of an insert-only table out of it,
+// which made a report of 100,000 runs two to three times slower. So these tables are vacuumed
+// after every thousand new rows. SQLite has no such map: nothing to do there.
+const char *const VERSION_3[] = {nullptr};
+const char *const VERSION_3_POSTGRES[] = {
+    "ALTER TABLE runs SET (autovacuum_vacuum_insert_scale_factor = 0)",
+    "ALTER TABLE tests SET (autovacuum_vacuum_insert_scale_factor = 0)",
+    "ALTER TABLE measurements SET (autovacuum_vacuum_insert_scale_factor = 0)",
+    nullptr,
+};
+const char *const NONE[] = {nullptr};
+const char *const *const STEPS[] = {VERSION_1, VERSION_2, VERSION_3};
+const char *const *const POSTGRES_STEPS[] = {NONE, NONE, VERSION_3_POSTGRES};
 static_assert(sizeof STEPS / sizeof STEPS[0] == STORE_VERSION, "one list of steps per version");
+static_assert(sizeof POSTGRES_STEPS / sizeof POSTGRES_STEPS[0] == STORE_VERSION,
+              "one list of PostgreSQL's own steps per version");
 
 std::string text_of(long long v)
 {
@@ -132,12 +147,13 @@ std::string prepare_store(sql_db *db, const std::string &name)
                                 ", newer than this station's " + std::to_string(STORE_VERSION) +
                                 ": left as it is");
     for (int v = version; v < STORE_VERSION; ++v) {
-        for (const char *const *sql = STEPS[v]; *sql != nullptr; ++sql) {
-            why = db->run(*sql);
-            if (!why.empty())
-                return rollback(db, name + ": migrating to version " + std::to_string(v + 1) +
-                                        ": " + why);
-        }
+        for (const char *const *steps : {STEPS[v], db->postgres() ? POSTGRES_STEPS[v] : NONE})
+            for (const char *const *sql = steps; *sql != nullptr; ++sql) {
+                why = db->run(*sql);
+                if (!why.empty())
+                    return rollback(db, name + ": migrating to version " + std::to_string(v + 1) +
+                                            ": " + why);
+            }
         why = db->run("UPDATE store_version SET version = ?", {{std::to_string(v + 1)}});
         if (!why.empty()) return rollback(db, name + ": " + why);
     }

@@ -11,7 +11,7 @@
 #include "sql.h"
 
 // The schema this station writes; older stores are migrated, newer ones refused.
-constexpr int STORE_VERSION = 2;
+constexpr int STORE_VERSION = 3;
 
 struct stored_measurement {
     std::string name, unit, limit;

@@ -182,7 +182,7 @@ TEST(StationStore, UnusableStoresAreRefusedBeforeTheBoardIsTouched)
     const refusal cases[] = {
         {{"--results", dir.file("folder")}, "is not a regular file"},
         {{"--results", dir.file("text")}, "not a database"},
-        {{"--results", dir.file("newer.db")}, "version 9, newer than this station's 2"},
+        {{"--results", dir.file("newer.db")}, "version 9, newer than this station's 3"},
         {{"--results", dir.file("other.db")}, "not a results store"},
         {{"--results", dir.file("missing/results.db")}, "No such file or directory"},
         {{"--results", "postgresql://[::1", "--spool", dir.file("spool.db")}, "does not parse"},
@@ -249,7 +249,7 @@ TEST(StationStore, AStoreOfTheFirstVersionIsMigratedWithItsRuns)
     ASSERT_EQ(query(store, "SELECT version FROM store_version"), (table{{"1"}}));
     run_result r = station(station_argv(store, write_script(dir, good::RTC), "NEW-1"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(query(store, "SELECT version FROM store_version"), (table{{"2"}}));
+    EXPECT_EQ(query(store, "SELECT version FROM store_version"), (table{{"3"}}));
     EXPECT_EQ(
         query(store, "SELECT board_id, verdict, profile_name FROM runs ORDER BY started_ms"),
         (table{{"OLD-1", "fail", "NULL"}, {"OLD-1", "pass", "NULL"}, {"NEW-1", "pass", "NULL"}}));
@@ -654,12 +654,38 @@ TEST(StationStorePostgres, TwoStationsWriteOneServerAndTheReportReadsIt)
     EXPECT_EQ(WEXITSTATUS(sb), 1);
     EXPECT_EQ(pg.psql("SELECT board_id, verdict FROM runs ORDER BY board_id"),
               "P-1|pass\nP-2|fail\n");
-    EXPECT_EQ(pg.psql("SELECT version FROM store_version"), "2\n");
+    EXPECT_EQ(pg.psql("SELECT version FROM store_version"), "3\n");
     EXPECT_EQ(pg.psql("SELECT count(*) FROM tests"), "2\n");
     run_result r = report({"--results", pg.url(), "--board", "P-2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("boards tested     1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("RTC测试失败"), std::string::npos) << r.out;
+}
+
+// The first version's store on a server: migrated with its runs, and its insert-only tables
+// set to be vacuumed often enough that the report can count from their indexes.
+TEST(StationStorePostgres, AStoreOfTheFirstVersionIsMigratedWithItsRuns)
+{
+    NEED_POSTGRES();
+    pg_server pg;
+    ASSERT_TRUE(pg.init());
+    pg.psql(read_file(STORE_V1_SQL));
+    ASSERT_EQ(pg.psql("SELECT version FROM store_version"), "1\n");
+    scratch_dir dir("store");
+    run_result r =
+        station(pg_station(pg, dir.file("spool.db"), write_script(dir, good::RTC), "NEW-1"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(pg.psql("SELECT version FROM store_version"), "3\n");
+    EXPECT_EQ(pg.psql("SELECT board_id, verdict FROM runs ORDER BY started_ms"),
+              "OLD-1|fail\nOLD-1|pass\nNEW-1|pass\n");
+    EXPECT_EQ(pg.psql("SELECT relname, array_to_string(reloptions, ',') FROM pg_class"
+                      " WHERE relname IN ('runs', 'tests', 'measurements') ORDER BY relname"),
+              "measurements|autovacuum_vacuum_insert_scale_factor=0\n"
+              "runs|autovacuum_vacuum_insert_scale_factor=0\n"
+              "tests|autovacuum_vacuum_insert_scale_factor=0\n");
+    run_result h = report({"--results", pg.url(), "--board", "OLD-1"});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_NE(h.out.find("2025-12-22 08:00:00 UTC  fail"), std::string::npos) << h.out;
 }
 
 TEST(StationStorePostgres, RunsWhileTheServerIsAwayAreSpooledAndSentOnce)
