@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -367,12 +368,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Scenarios of the simulated board's tests that the module can give, all in one boot: before
 // each pt the guest reloads the module with the parameters the runner's own table makes of the
 // scenario. Two scenarios in a row on the same key, and the good board after them, show a
-// reload that kept the last board's faults as wrong text.
+// reload that kept the last board's faults as wrong text. QEMU counts instructions, so that
+// pt's waits (pulses, polls, the pin tests' seconds) pass in guest time, not the host's.
 TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
 {
     SKIP_WITHOUT_BOARD();
+    scratch_dir dir("board");
+    std::string card = dir.file("card.img");
+    // FAT on the whole card, as the simulated card is: the storage board mounts /dev/mmc11.
+    ASSERT_TRUE(make_card("bare", card));
+    // The runs of pt: entries in a row on one scenario are keys of the same pt.
+    std::vector<std::vector<const scenario_key *>> runs;
     std::string script;
     for (const scenario_key &c : kOnTheVirtualBoard) {
+        if (!runs.empty() && std::string(runs.back()[0]->scenario) == c.scenario) {
+            runs.back().push_back(&c);
+            continue;
+        }
+        runs.push_back({&c});
         std::string why;
         std::string params =
             scenario_board(PT_HW_SCENARIO_DIR "/" + std::string(c.scenario) + ".txt", &why);
@@ -381,12 +394,20 @@ TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
     }
     script += "rmmod pexio && insmod /lib/modules/pexio.ko && pt";
     board_session b;
-    ASSERT_TRUE(b.start({}, script)) << b.problem;
-    for (const scenario_key &c : kOnTheVirtualBoard) {
-        std::string out = b.key(c.key);
-        ASSERT_EQ(b.problem, "") << b.transcript();
-        // The board's console shows the key's echo before and the menu's blank line after.
-        EXPECT_EQ(out, c.key + ("\n" + c.output) + "\n") << c.scenario;
+    ASSERT_TRUE(b.start({"--icount", "--card", card}, script)) << b.problem;
+    // The one text that differs: the SD figures. The sizes are the card image's (a FAT of
+    // 64 MiB, not the simulated card's 7.43 G) and the speeds whatever the machine gives.
+    static const std::regex figure(":[0-9]+\\.[0-9]{2}\\((G|M/S)\\)");
+    auto mask = [](const std::string &s) { return std::regex_replace(s, figure, ":N.NN($1)"); };
+    for (const std::vector<const scenario_key *> &run : runs) {
+        for (const scenario_key *c : run) {
+            std::string out = b.key(c->key, 120, c->enter_after_ms);
+            ASSERT_EQ(b.problem, "") << b.transcript();
+            // The board's console shows the key's echo before, standard error with standard
+            // output, and the menu's blank line after.
+            EXPECT_EQ(mask(out), mask(c->key + ("\n" + c->output + c->err) + "\n"))
+                << c->scenario << " key " << c->key;
+        }
         ASSERT_TRUE(b.leave_pt()) << b.transcript();
     }
     EXPECT_EQ(b.key("1"), "1\n" + alarm_pair_passes(1) + "\n") << b.transcript();

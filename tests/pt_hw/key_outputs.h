@@ -67,8 +67,7 @@ inline std::string front_not_low(int v)
 }
 inline std::string front_totals(int passed, int failed)
 {
-    return "总计:成功次数=" + std::to_string(passed) + ",失败次数=" + std::to_string(failed) +
-           "\n";
+    return "总计:成功次数=" + std::to_string(passed) + ",失败次数=" + std::to_string(failed) + "\n";
 }
 
 inline std::string sd_head(const std::string &node)
@@ -154,7 +153,6 @@ inline const scenario_key kRestoreDirectionFails{
     pt_text::kRestoreStart + "<PT> DBG:set gpio pin 36 's direction to input failure!\n"
                              "初始化恢复设备缺省参数引脚测试失败(PEXIO_GPIO_DIR ERR)\n"};
 
-
 inline const scenario_key kAlarmOutputDirectionFails{
     "alarm_dir_out_fails", "1",
     "<PT> DBG:set gpio pin 30 's direction to output failure!\n"
@@ -188,11 +186,11 @@ inline const scenario_key kAlarmKey2EveryWriteRefused{
 
 // An input that never triggers: the operator ends the wait with Enter (its echo, then the
 // verdict).
-inline const scenario_key kAlarmTriggerOperatorGivesUp{
-    "trigger_never", "1", "\n" + pt_text::kAlarmFailed1, "", 3000};
+inline const scenario_key kAlarmTriggerOperatorGivesUp{"trigger_never", "1",
+                                                       "\n" + pt_text::kAlarmFailed1, "", 3000};
 // The default wiring holds input 1 released while output 1 is low: the trigger form waits.
-inline const scenario_key kAlarmTriggerBoardDefaultWiring{
-    "trigger_board", "1", "\n" + pt_text::kAlarmFailed1, "", 1000};
+inline const scenario_key kAlarmTriggerBoardDefaultWiring{"trigger_board", "1",
+                                                          "\n" + pt_text::kAlarmFailed1, "", 1000};
 
 inline const scenario_key kFrontResetStuckLow{
     "front_stuck_low", "b",
@@ -302,4 +300,5 @@ inline const std::vector<scenario_key> kOnTheVirtualBoard = {
     kNoDriverIrcutBulletLeft,
     kNoDriverIrcutDomeRight,
     kNoDriverSd,
-    kSdStorageBoard};
+    kSdStorageBoard,
+};
