@@ -2,6 +2,8 @@
 // and file system drivers, and /dev/pexio as the board's module. One boot per case.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -414,6 +416,29 @@ TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
     int status = -1;
     b.quit(&status);
     EXPECT_EQ(status, 0) << b.transcript();
+}
+
+// A scenario the module can give that the boot above does not run would be missed there.
+TEST(SimulatedBoardScenarios, EveryScenarioTheModuleGivesIsInTheBoot)
+{
+    DIR *d = opendir(PT_HW_SCENARIO_DIR);
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> given;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() <= 4 || name.substr(name.size() - 4) != ".txt") continue;
+        std::string why;
+        scenario_board(PT_HW_SCENARIO_DIR "/" + name, &why);
+        // The others need the clock, the serial port or the card, which the module does not model.
+        if (why.empty()) given.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(d);
+    ASSERT_FALSE(given.empty()) << "no scenario in " PT_HW_SCENARIO_DIR;
+    for (const std::string &name : given) {
+        bool run = std::any_of(kOnTheVirtualBoard.begin(), kOnTheVirtualBoard.end(),
+                               [&name](const scenario_key &c) { return name == c.scenario; });
+        EXPECT_TRUE(run) << name;
+    }
 }
 
 // The SD test on cards of other kinds.
