@@ -2,9 +2,12 @@
 // and file system drivers, and /dev/pexio as the board's module. One boot per case.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -367,12 +370,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Scenarios of the simulated board's tests that the module can give, all in one boot: before
 // each pt the guest reloads the module with the parameters the runner's own table makes of the
 // scenario. Two scenarios in a row on the same key, and the good board after them, show a
-// reload that kept the last board's faults as wrong text.
+// reload that kept the last board's faults as wrong text. QEMU counts instructions, so that
+// pt's waits (pulses, polls, the pin tests' seconds) pass in guest time, not the host's.
 TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
 {
     SKIP_WITHOUT_BOARD();
+    scratch_dir dir("board");
+    std::string card = dir.file("card.img");
+    // FAT on the whole card, as the simulated card is: the storage board mounts /dev/mmc11.
+    ASSERT_TRUE(make_card("bare", card));
+    // The runs of pt: entries in a row on one scenario are keys of the same pt.
+    std::vector<std::vector<const scenario_key *>> runs;
     std::string script;
     for (const scenario_key &c : kOnTheVirtualBoard) {
+        if (!runs.empty() && std::string(runs.back()[0]->scenario) == c.scenario) {
+            runs.back().push_back(&c);
+            continue;
+        }
+        runs.push_back({&c});
         std::string why;
         std::string params =
             scenario_board(PT_HW_SCENARIO_DIR "/" + std::string(c.scenario) + ".txt", &why);
@@ -381,18 +396,49 @@ TEST(SimulatedBoardScenarios, PrintTheSameTextInOneBoot)
     }
     script += "rmmod pexio && insmod /lib/modules/pexio.ko && pt";
     board_session b;
-    ASSERT_TRUE(b.start({}, script)) << b.problem;
-    for (const scenario_key &c : kOnTheVirtualBoard) {
-        std::string out = b.key(c.key);
-        ASSERT_EQ(b.problem, "") << b.transcript();
-        // The board's console shows the key's echo before and the menu's blank line after.
-        EXPECT_EQ(out, c.key + ("\n" + c.output) + "\n") << c.scenario;
+    ASSERT_TRUE(b.start({"--icount", "--card", card}, script)) << b.problem;
+    // The one text that differs: the SD figures. The sizes are the card image's (a FAT of
+    // 64 MiB, not the simulated card's 7.43 G) and the speeds whatever the machine gives.
+    static const std::regex figure(":[0-9]+\\.[0-9]{2}\\((G|M/S)\\)");
+    auto mask = [](const std::string &s) { return std::regex_replace(s, figure, ":N.NN($1)"); };
+    for (const std::vector<const scenario_key *> &run : runs) {
+        for (const scenario_key *c : run) {
+            std::string out = b.key(c->key, 120, c->enter_after_ms);
+            ASSERT_EQ(b.problem, "") << b.transcript();
+            // The board's console shows the key's echo before, standard error with standard
+            // output, and the menu's blank line after.
+            EXPECT_EQ(mask(out), mask(c->key + ("\n" + c->output + c->err) + "\n"))
+                << c->scenario << " key " << c->key;
+        }
         ASSERT_TRUE(b.leave_pt()) << b.transcript();
     }
     EXPECT_EQ(b.key("1"), "1\n" + alarm_pair_passes(1) + "\n") << b.transcript();
     int status = -1;
     b.quit(&status);
     EXPECT_EQ(status, 0) << b.transcript();
+}
+
+// A scenario the module can give that the boot above does not run would be missed there.
+TEST(SimulatedBoardScenarios, EveryScenarioTheModuleGivesIsInTheBoot)
+{
+    DIR *d = opendir(PT_HW_SCENARIO_DIR);
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> given;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() <= 4 || name.substr(name.size() - 4) != ".txt") continue;
+        std::string why;
+        scenario_board(PT_HW_SCENARIO_DIR "/" + name, &why);
+        // The others need the clock, the serial port or the card, which the module does not model.
+        if (why.empty()) given.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(d);
+    ASSERT_FALSE(given.empty()) << "no scenario in " PT_HW_SCENARIO_DIR;
+    for (const std::string &name : given) {
+        bool run = std::any_of(kOnTheVirtualBoard.begin(), kOnTheVirtualBoard.end(),
+                               [&name](const scenario_key &c) { return name == c.scenario; });
+        EXPECT_TRUE(run) << name;
+    }
 }
 
 // The SD test on cards of other kinds.

@@ -98,7 +98,7 @@ bool board_session::prompt(const std::string &what)
     return true;
 }
 
-std::string board_session::key(const std::string &k, int timeout_s)
+std::string board_session::key(const std::string &k, int timeout_s, int enter_after_ms)
 {
     if (!prompt("key " + k)) return "";
     // pt pauses 100 ms after its prompt before it takes the terminal out of line mode; a key
@@ -106,7 +106,13 @@ std::string board_session::key(const std::string &k, int timeout_s)
     pty.drain(400);
     pty.send(k + "\r");
     std::string printed;
-    at_prompt_ = pty.expect(gbk_prompt(), &printed, timeout_s * 1000);
+    if (enter_after_ms > 0) {
+        printed = pty.drain(enter_after_ms);
+        pty.send("\r");
+    }
+    std::string rest;
+    at_prompt_ = pty.expect(gbk_prompt(), &rest, timeout_s * 1000);
+    printed += rest;
     if (!at_prompt_ && problem.empty()) problem = "no prompt after key " + k;
     printed = from_board(printed);
     if (printed.rfind(k + "\n" + k + "\n", 0) == 0) printed.erase(0, k.size() + 1);

@@ -34,8 +34,9 @@ class board_session
     bool start(const std::vector<std::string> &options, const std::string &script,
                const std::vector<std::string> &env = {});
     // Waits for pt's next prompt, types the key and Enter, and returns what the key printed
-    // up to the prompt after it (UTF-8, without carriage returns).
-    std::string key(const std::string &k, int timeout_s = 120);
+    // up to the prompt after it (UTF-8, without carriage returns). With `enter_after_ms`, Enter
+    // is typed once more that long after the key, as an operator answers a test that waits.
+    std::string key(const std::string &k, int timeout_s = 120, int enter_after_ms = 0);
     // Types q at the next prompt and returns everything the board printed after it until the
     // runner ended; *status is the runner's exit status (the script's).
     std::string quit(int *status, int timeout_s = 60);

@@ -6,8 +6,8 @@
 
 static const std::string &PASS1 = pt_text::kAlarmPass1;
 static const std::string &END1 = pt_text::kAlarmEnd1;
-static const std::string ALL1 = "!!!报警输入1,报警输出1测试全部成功!!!\n";
-static const std::string FAILED1 = "!!!报警输入1,报警输出1失败!!!\n";
+static const std::string &ALL1 = pt_text::kAlarmAll1;
+static const std::string &FAILED1 = pt_text::kAlarmFailed1;
 
 static std::string totals1(int passed, int failed)
 {
@@ -86,25 +86,21 @@ TEST_F(PtHw, AlarmInputDirectionFails)
 
 TEST_F(PtHw, AlarmOutputDirectionFails)
 {
-    pt_result r = run(scenario("alarm_dir_out_fails"), {"1"});
-    ASSERT_EQ(r.key_output.size(), 1u);
-    // The driver wrapper's own line comes first; its wording is the wrapper's.
-    std::string tail = gbk_tty("<PT> ERR:set alarm_in gpio[30] direction output failure!\n"
-                               "报警输入和输出1测试失败!\n");
-    const std::string &out = r.key_output[0];
-    EXPECT_TRUE(out.size() > tail.size() &&
-                out.compare(out.size() - tail.size(), tail.size(), tail) == 0 &&
-                out.compare(0, 9, "<PT> DBG:") == 0 && out.find("30") < out.size() - tail.size())
-        << show(out);
+    // The driver wrapper's own line first, then the alarm test's.
+    const scenario_key &c = kAlarmOutputDirectionFails;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls),
               "open\nGET_BOOT_PARMS = 0\nGPIO_DIR 28 = 0\nGPIO_DIR_OUT 30 0 = -1 EIO\nclose\n");
 }
 
 TEST_F(PtHw, AlarmDriverMissing)
 {
-    pt_result r = run(scenario("no_pexio"), {"1", "2"});
-    EXPECT_KEY_OUTPUT(r, 0, "");
-    EXPECT_KEY_OUTPUT(r, 1, "");
+    const scenario_key &one = kNoDriverAlarm1, &two = kNoDriverAlarm2;
+    pt_result r = run(scenario(one.scenario), {one.key, two.key});
+    EXPECT_KEY_OUTPUT(r, 0, one.output);
+    EXPECT_KEY_OUTPUT(r, 1, two.output);
+    EXPECT_EQ(r.err, one.err + two.err);
     EXPECT_EQ(r.err, "Open /dev/pexio: No such file or directory\n"
                      "Open /dev/pexio: No such file or directory\n");
 }
@@ -154,17 +150,24 @@ TEST_P(PtHwAlarmForm, ChosenByBoardTypeId)
     // key 1: open, boot record, two directions, then the first test step
     ASSERT_GE(ops.size(), 5u) << pexio_ops(r.calls);
     EXPECT_EQ(ops[4].request, GetParam().trigger ? "GPIO_GET" : "GPIO_SET") << pexio_ops(r.calls);
-    std::string write_failed = "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n";
+    const std::string &write_failed = pt_text::kAlarmWriteFailed1;
     if (GetParam().trigger)
-        EXPECT_KEY_OUTPUT(r, 0, repeat(write_failed, 10) + FAILED1);
+        EXPECT_KEY_OUTPUT(r, 0, kAlarmTriggerEveryWriteRefused.output);
     else
         EXPECT_KEY_OUTPUT(r, 0, repeat(write_failed, 5) + END1 + totals1(0, 5));
     // key 2: the loop form on both pairs, whatever the board
-    std::string write_failed2 = "<PT> DBG:set gpio 31 failure!\n设置报警输出2为触发状态失败.\n";
-    EXPECT_KEY_OUTPUT(r, 1,
-                      repeat(write_failed, 5) + END1 + totals1(0, 5) + repeat(write_failed2, 5) +
-                          "\n================报警输入2,报警输出2测试结束================\n"
-                          "!!!报警输入2,报警输出2测试成功-0-次，失败-5-次!!!\n");
+    EXPECT_KEY_OUTPUT(r, 1, kAlarmKey2EveryWriteRefused.output);
+}
+
+// The same board as a scenario file, the one the virtual board runs too.
+TEST_F(PtHw, AlarmTriggerEveryWriteRefused)
+{
+    const scenario_key &one = kAlarmTriggerEveryWriteRefused, &two = kAlarmKey2EveryWriteRefused;
+    pt_result r = run(scenario(one.scenario), {one.key, two.key});
+    EXPECT_KEY_OUTPUT(r, 0, one.output);
+    EXPECT_KEY_OUTPUT(r, 1, two.output);
+    // Each train is one refused write, then the input is polled again.
+    EXPECT_EQ(calls_of(r.calls, "ioctl", "GPIO_GET").size(), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PtHw, AlarmTriggerWaitsThenPulsesThreeTimes)
 {
-    pt_result r = run(scenario("trigger_after_3s"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0, ALL1);
+    const scenario_key &c = kAlarmTriggerWaitsThenPulses;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), SETUP1 +
                                       "GPIO_GET 28 1 = 0\nGPIO_GET 28 1 = 0\nGPIO_GET 28 1 = 0\n"
                                       "GPIO_GET 28 0 = 0\n" +
@@ -194,9 +198,9 @@ TEST_F(PtHw, AlarmTriggerWaitsThenPulsesThreeTimes)
 
 TEST_F(PtHw, AlarmTriggerFailedReadIsPacedAndFailsTheVerdict)
 {
-    pt_result r = run(scenario("trigger_read_fails_once"), {"1"});
-    EXPECT_KEY_OUTPUT(
-        r, 0, "<PT> DBG:get gpio 28 failure!\n报警输出1为触发状态,读取报警输入1失败.\n" + FAILED1);
+    const scenario_key &c = kAlarmTriggerFailedRead;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     auto gets = calls_of(on_path(r.calls, "/dev/pexio"), "ioctl", "GPIO_GET");
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_GE(gap_ms(gets[0], gets[1]), 950);
@@ -205,11 +209,9 @@ TEST_F(PtHw, AlarmTriggerFailedReadIsPacedAndFailsTheVerdict)
 
 TEST_F(PtHw, AlarmTriggerGivesUpAfterTenFailedReadsInARow)
 {
-    pt_result r = run(scenario("trigger_read_always_fails"), {"1"});
-    EXPECT_KEY_OUTPUT(
-        r, 0,
-        repeat("<PT> DBG:get gpio 28 failure!\n报警输出1为触发状态,读取报警输入1失败.\n", 10) +
-            FAILED1);
+    const scenario_key &c = kAlarmTriggerTenFailedReads;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     auto gets = calls_of(r.calls, "ioctl", "GPIO_GET");
     ASSERT_EQ(gets.size(), 10u);
     EXPECT_GE(gap_ms(gets.front(), gets.back()), 9 * 950);
@@ -218,9 +220,9 @@ TEST_F(PtHw, AlarmTriggerGivesUpAfterTenFailedReadsInARow)
 
 TEST_F(PtHw, AlarmTriggerFailedWriteRestartsTheTrain)
 {
-    pt_result r = run(scenario("trigger_write_fails_once"), {"1"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      "<PT> DBG:set gpio 30 failure!\n设置报警输出1为触发状态失败.\n" + FAILED1);
+    const scenario_key &c = kAlarmTriggerFailedWrite;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls),
               SETUP1 +
                   "GPIO_GET 28 0 = 0\nGPIO_SET 30 1 = 0\nGPIO_SET 30 0 = -1 EIO\n"
@@ -228,26 +230,47 @@ TEST_F(PtHw, AlarmTriggerFailedWriteRestartsTheTrain)
                   repeat("GPIO_SET 30 1 = 0\nGPIO_SET 30 0 = 0\n", 3) + "close\n");
 }
 
-TEST_F(PtHw, AlarmTriggerOperatorEndsTheWaitWithEnter)
+// A key whose test waits for the operator: Enter typed once it has waited c.enter_after_ms.
+static pt_result run_answered(const scratch_dir &dir, const scenario_key &c)
 {
-    pt_session s(dir, [] {
+    pt_session s(dir, [&c] {
         pt_setup st = hw_setup();
-        st.scenario = scenario("trigger_never");
+        st.scenario = scenario(c.scenario);
         return st;
     }());
-    ASSERT_TRUE(s.press("1"));
+    EXPECT_TRUE(s.press(c.key));
     size_t from = s.out().size();
-    // Let it poll a few times, then press Enter.
-    sleep(3);
+    usleep(static_cast<useconds_t>(c.enter_after_ms) * 1000);
     EXPECT_EQ(s.out().find(gbk_tty(FAILED1), from), std::string::npos) << "ended by itself";
     s.send("\n");
     EXPECT_TRUE(s.wait_output(gbk_tty(FAILED1), from)) << show(s.out());
     pt_result r = s.finish();
     EXPECT_EQ(r.problem, "");
     EXPECT_EQ(r.status, 0);
+    return r;
+}
+
+TEST_F(PtHw, AlarmTriggerOperatorEndsTheWaitWithEnter)
+{
+    // It polls a few times before Enter.
+    const scenario_key &c = kAlarmTriggerOperatorGivesUp;
+    pt_result r = run_answered(dir, c);
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     auto gets = calls_of(r.calls, "ioctl", "GPIO_GET");
     EXPECT_GE(gets.size(), 2u);
     EXPECT_LE(gets.size(), 5u);
     EXPECT_TRUE(calls_of(r.calls, "ioctl", "GPIO_SET").empty());
     EXPECT_EQ(calls_of(r.calls, "close").size(), 1u);
+}
+
+TEST_F(PtHw, AlarmTriggerWaitsOnTheDefaultWiring)
+{
+    const scenario_key &c = kAlarmTriggerBoardDefaultWiring;
+    pt_result r = run_answered(dir, c);
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
+    // Output 1 made an output at low, then only polls of input 1.
+    std::string ops = pexio_ops(r.calls);
+    EXPECT_EQ(ops.substr(0, SETUP1.size()), SETUP1) << ops;
+    EXPECT_EQ(ops.find("GPIO_SET"), std::string::npos) << ops;
+    EXPECT_GE(calls_of(r.calls, "ioctl", "GPIO_GET").size(), 1u);
 }

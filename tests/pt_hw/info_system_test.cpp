@@ -1,4 +1,5 @@
 // Key n: the board parameter report, and key 0 against keys 1, 3, 4 and d.
+#include "key_outputs.h"
 #include "system.h"
 
 static std::string report(int type, int ir, int lens, int wifi, int audio, int local)
@@ -59,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PtHw, DeviceInfoWithoutDriver)
 {
-    pt_result r = run(scenario("no_pexio"), {"n"});
-    EXPECT_KEY_OUTPUT(r, 0, "<PT> ERR:打开设备/dev/pexio失败\n");
+    const scenario_key &c = kNoDriverInfo;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.err, "");
 }
 

@@ -61,11 +61,10 @@ TEST_F(PtHw, IrcutBulletBothPausesASecondBetweenHandles)
 
 TEST_F(PtHw, IrcutBulletDriveRefused)
 {
-    pt_result day = run(scenario("icr_day_fails"), {"6", "7"});
-    EXPECT_KEY_OUTPUT(
-        day, 0,
-        "ICR向左切换开始.\n<PT> DBG:day ICR failed!\n<PT> ERR:day_icr step number 10 failure!\n");
-    EXPECT_KEY_OUTPUT(day, 1, "ICR向右切换开始.\n");
+    const scenario_key &day = kIrcutBulletDayRefused, &night = kIrcutBulletNightAfterDayRefused;
+    pt_result r = run(scenario(day.scenario), {day.key, night.key});
+    EXPECT_KEY_OUTPUT(r, 0, day.output);
+    EXPECT_KEY_OUTPUT(r, 1, night.output);
 }
 
 TEST_F(PtHw, IrcutBulletNightRefused)
@@ -78,9 +77,18 @@ TEST_F(PtHw, IrcutBulletNightRefused)
 
 TEST_F(PtHw, IrcutWithoutDriver)
 {
-    pt_result r = run(scenario("no_pexio"), {"5", "8", "6", "a"});
+    const scenario_key *keys[] = {&kNoDriverIrcutBulletBoth, &kNoDriverIrcutDomeBoth,
+                                  &kNoDriverIrcutBulletLeft, &kNoDriverIrcutDomeRight};
+    std::vector<std::string> pressed;
+    std::string err;
+    for (const scenario_key *k : keys) {
+        pressed.push_back(k->key);
+        err += k->err;
+    }
+    pt_result r = run(scenario("no_pexio"), pressed);
     for (int k = 0; k < 4; ++k)
-        EXPECT_KEY_OUTPUT(r, k, "");
+        EXPECT_KEY_OUTPUT(r, k, keys[k]->output);
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.err, repeat("Open /dev/pexio: No such file or directory\n", 6));
     // Key 5 still pauses between its two halves.
     auto opens = calls_of(r.calls, "open");

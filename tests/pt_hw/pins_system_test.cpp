@@ -2,38 +2,16 @@
 #include "key_outputs.h"
 #include "system.h"
 
-static const std::string &RESTORE_START = pt_text::kRestoreStart;
-static const std::string &RESTORE_END = pt_text::kRestoreEnd;
-static const std::string FRONT_START =
-    "\n================前端芯片复位引脚测试开始================\n\n";
-static const std::string FRONT_END = "\n================前端芯片复位引脚测试结束================\n";
-static const std::string FULL_PASS = "!!!测试完全成功!!!\n";
-
-static std::string restore_value(int v)
-{
-    return pt_text::restore_value(v);
-}
-static std::string front_ok(int v)
-{
-    return "前端芯片复位引脚测试成功，读取front_data.value = " + std::to_string(v) + "\n";
-}
-static std::string front_not_high(int v)
-{
-    return "前端芯片复位引脚测试失败,应该为高电平，读取front_data.value = " + std::to_string(v) +
-           "\n";
-}
-static std::string front_not_low(int v)
-{
-    return "前端芯片复位引脚测试失败,应该为低电平，读取front_data.value = " + std::to_string(v) +
-           "\n";
-}
+static const std::string &FRONT_START = pt_text::kFrontStart;
+static const std::string &FRONT_END = pt_text::kFrontEnd;
+static const std::string &FULL_PASS = pt_text::kFullPass;
+using pt_text::front_ok;
 
 TEST_F(PtHw, RestorePinPrintsEveryLevelRead)
 {
-    pt_result r = run(scenario("restore_levels"), {"c"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      RESTORE_START + restore_value(1) + restore_value(0) + restore_value(2) +
-                          restore_value(1) + restore_value(0) + RESTORE_END + FULL_PASS);
+    const scenario_key &c = kRestorePinEveryLevelRead;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls),
               "open\nGPIO_DIR 36 = 0\nGPIO_GET 36 1 = 0\nGPIO_GET 36 0 = 0\n"
               "GPIO_GET 36 2 = 0\nGPIO_GET 36 1 = 0\nGPIO_GET 36 0 = 0\nclose\n");
@@ -94,64 +72,48 @@ TEST_F(PtHw, FrontResetFollowsTheWrites)
 
 TEST_F(PtHw, FrontResetStuckLow)
 {
-    pt_result r = run(scenario("front_stuck_low"), {"b"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      FRONT_START + repeat(front_not_high(0) + front_ok(0), 5) + FRONT_END +
-                          "总计:成功次数=0,失败次数=5\n");
+    const scenario_key &c = kFrontResetStuckLow;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
 }
 
 TEST_F(PtHw, FrontResetReadsTheOppositeLevel)
 {
-    pt_result r = run(scenario("front_inverted"), {"b"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      FRONT_START + repeat(front_not_high(0) + front_not_low(1), 5) + FRONT_END +
-                          "总计:成功次数=0,失败次数=5\n");
+    const scenario_key &c = kFrontResetReadsTheOppositeLevel;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
 }
 
 TEST_F(PtHw, FrontResetHighWriteFailsInCycle2)
 {
-    pt_result r = run(scenario("front_high_write_fails_cycle2"), {"b"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      FRONT_START + front_ok(1) + front_ok(0) +
-                          "<PT> DBG:set gpio 32 failure!\n"
-                          "设置前端芯片复位引脚为高电平失败(gpio_set_value ERR).\n" +
-                          repeat(front_ok(1) + front_ok(0), 3) + FRONT_END +
-                          "总计:成功次数=4,失败次数=1\n");
+    const scenario_key &c = kFrontResetHighWriteFailsInCycle2;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
 }
 
 TEST_F(PtHw, FrontResetLowReadBackFailsInCycle1)
 {
-    pt_result r = run(scenario("front_low_read_fails_cycle1"), {"b"});
-    EXPECT_KEY_OUTPUT(r, 0,
-                      FRONT_START + front_ok(1) +
-                          "<PT> DBG:get gpio 32 failure!\n"
-                          "读取前端芯片复位引脚测试失败(gpio_get_value ERR).\n" +
-                          repeat(front_ok(1) + front_ok(0), 4) + FRONT_END +
-                          "总计:成功次数=4,失败次数=1\n");
+    const scenario_key &c = kFrontResetLowReadBackFailsInCycle1;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
 }
 
 TEST_F(PtHw, FrontResetDirectionFails)
 {
-    pt_result r = run(scenario("front_dir_fails"), {"b"});
-    ASSERT_EQ(r.key_output.size(), 1u);
-    std::string head = gbk_tty(FRONT_START);
-    std::string tail = gbk_tty("初始化前端芯片复位引脚失败(gpio_set_dir_output ERR).\n");
-    const std::string &out = r.key_output[0];
-    // Between them, the wrapper's own line about pin 32.
-    ASSERT_GT(out.size(), head.size() + tail.size()) << show(out);
-    EXPECT_EQ(out.substr(0, head.size()), head);
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-    std::string middle = out.substr(head.size(), out.size() - head.size() - tail.size());
-    EXPECT_EQ(middle.compare(0, 9, "<PT> DBG:"), 0) << show(middle);
-    EXPECT_NE(middle.find("32"), std::string::npos) << show(middle);
+    // Between the banner and the test's line, the wrapper's own line about pin 32.
+    const scenario_key &c = kFrontResetDirectionFails;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
     EXPECT_EQ(pexio_ops(r.calls), "open\nGPIO_DIR_OUT 32 0 = -1 EIO\nclose\n");
 }
 
 TEST_F(PtHw, ResetPinTestsWithoutDriver)
 {
-    pt_result r = run(scenario("no_pexio"), {"c", "b"});
-    EXPECT_KEY_OUTPUT(r, 0, "");
-    EXPECT_KEY_OUTPUT(r, 1, "");
+    const scenario_key &restore = kNoDriverRestore, &front = kNoDriverFront;
+    pt_result r = run(scenario(restore.scenario), {restore.key, front.key});
+    EXPECT_KEY_OUTPUT(r, 0, restore.output);
+    EXPECT_KEY_OUTPUT(r, 1, front.output);
+    EXPECT_EQ(r.err, restore.err + front.err);
     EXPECT_EQ(r.err, "Open /dev/pexio: No such file or directory\n"
                      "Open /dev/pexio: No such file or directory\n");
 }

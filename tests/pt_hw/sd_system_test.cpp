@@ -1,23 +1,22 @@
 // Key d: the SD card test on the simulated card.
 #include <sys/stat.h>
 
+#include "key_outputs.h"
 #include "run.h"
 #include "system.h"
 
 static std::string head(const std::string &node)
 {
-    return "SD[" + node + "]测试开始.\n";
+    return pt_text::sd_head(node);
 }
 static std::string tail(const std::string &node)
 {
-    return "SD[" + node + "]测试完毕.\n\n";
+    return pt_text::sd_tail(node);
 }
-static const std::string SIZES = "磁盘分区大小:7.43(G)\n磁盘剩余空间:7.25(G)\n";
+static const std::string &SIZES = pt_text::kSdSizes;
 static std::string measured(int errors)
 {
-    return "##########\n磁盘写入速度:N.NN(M/S)\n##########\n磁盘读取速度:N.NN(M/S)\n\n"
-           "SD盘完成10(M)读写数据测试,错误数据" +
-           std::to_string(errors) + "(8bit)\n\n";
+    return pt_text::sd_measured(errors);
 }
 
 // Calls on the card nodes, /mnt and the test file, without times and descriptors.
@@ -108,10 +107,10 @@ TEST_F(PtHw, SdOldFileDeletedBeforeSpaceIsMeasured)
     ASSERT_NE(f, nullptr);
     fputs("old", f);
     fclose(f);
-    pt_result r = run(scenario("sd_storage_board"), {"d"});
+    const scenario_key &c = kSdStorageBoard;
+    pt_result r = run(scenario(c.scenario), {c.key});
     ASSERT_EQ(r.key_output.size(), 1u);
-    EXPECT_EQ(show(mask_speeds(r.key_output[0])),
-              show(gbk_tty(head("/dev/mmc11") + SIZES + measured(0) + tail("/dev/mmc11"))));
+    EXPECT_EQ(show(mask_speeds(r.key_output[0])), show(gbk_tty(c.output)));
     EXPECT_EQ(card_ops(r.calls), full_run_ops("/dev/mmc11", "0", 10));
     expect_pattern_file(r.card_dir + "/usbtest.dat", 10485760);
 }
@@ -196,8 +195,10 @@ TEST_F(PtHw, SdTestFileNotCreatable)
 
 TEST_F(PtHw, SdWithoutDriver)
 {
-    pt_result r = run(scenario("no_pexio"), {"d"});
-    EXPECT_KEY_OUTPUT(r, 0, "<PT> ERR:打开设备/dev/pexio失败\n");
+    const scenario_key &c = kNoDriverSd;
+    pt_result r = run(scenario(c.scenario), {c.key});
+    EXPECT_KEY_OUTPUT(r, 0, c.output);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.err, "");
 }
 
