@@ -12,6 +12,8 @@
 
 // The schema this station writes; older stores are migrated, newer ones refused.
 constexpr int STORE_VERSION = 3;
+// The oldest version a report reads as it is: version 3 changed only how a server keeps it.
+constexpr int STORE_READ_FROM = 2;
 
 struct stored_measurement {
     std::string name, unit, limit;

@@ -431,9 +431,10 @@ std::string read_report(sql_db *db, const report_filter &f, bool whole, yield_re
     r->version = store_version(db, &why);
     if (r->version < 0) return why;
     if (r->version == 0) return "it holds no results store";
-    if (r->version != STORE_VERSION)
+    if (r->version < STORE_READ_FROM || r->version > STORE_VERSION)
         return "it is a store of version " + std::to_string(r->version) + "; this report reads " +
-               std::to_string(STORE_VERSION) + " (a station of this version migrates it)";
+               std::to_string(STORE_READ_FROM) + " to " + std::to_string(STORE_VERSION) +
+               (r->version < STORE_READ_FROM ? " (a station of this version migrates it)" : "");
     // One snapshot for all the queries, whatever the stations write meanwhile.
     why = db->run(db->postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
     if (why.empty()) why = read_runs(db, f, whole || f.one_board, r);

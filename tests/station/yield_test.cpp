@@ -282,4 +282,31 @@ TEST(Yield, NewerStoreIsRefusedWithItsVersionAndLeftAlone)
     EXPECT_EQ(version, 9);
 }
 
+// The report reads the versions whose tables it knows, and says why it refuses the others.
+TEST(Yield, ReportReadsTheVersionsItKnows)
+{
+    struct version_case {
+        int version;
+        const char *refusal; // empty: read
+    };
+    const version_case cases[] = {
+        {1, "it is a store of version 1; this report reads 2 to 3 (a station of this version"
+            " migrates it)"},
+        {2, ""},
+        {3, ""},
+        {4, "it is a store of version 4; this report reads 2 to 3"},
+    };
+    store_fixture s(line());
+    for (const version_case &c : cases) {
+        ASSERT_EQ(s.db->run("UPDATE store_version SET version = ?", {{std::to_string(c.version)}}),
+                  "");
+        yield_report r;
+        std::string why = read_report(s.db.get(), {}, false, &r);
+        EXPECT_EQ(why, c.refusal) << c.version;
+        if (why.empty()) {
+            EXPECT_EQ(r.boards, 4) << c.version;
+        }
+    }
+}
+
 } // namespace
