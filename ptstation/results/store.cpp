@@ -50,8 +50,8 @@ const char *const VERSION_2[] = {
     nullptr,
 };
 // The report counts from the indexes alone only where the visibility map says a page holds no
-// row too new to see; autovacuum's default leaves a fifth of an insert-only table out of it,
-// which made a report of 100,000 runs two to three times slower. So these tables are vacuumed
+// row too new to see; autovacuum's default leaves up to a fifth of an insert-only table out of
+// it, which made the report of a store in use about twice as slow. So these tables are vacuumed
 // after every thousand new rows. SQLite has no such map: nothing to do there.
 const char *const VERSION_3[] = {nullptr};
 const char *const VERSION_3_POSTGRES[] = {
