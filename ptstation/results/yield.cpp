@@ -114,7 +114,6 @@ std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_r
 void count_boards(yield_report *r)
 {
     // The runs come by board, then by time: each board's runs stand together.
-    const report_run *previous = nullptr;
     for (const report_run &run : r->runs) {
         if (!run.has_board) {
             ++r->runs_without_id;
@@ -125,18 +124,16 @@ void count_boards(yield_report *r)
             continue;
         }
         bool passed = run.verdict == "pass";
-        if (previous == nullptr || previous->board != run.board) {
+        if (r->board_list.empty() || r->board_list.back().board != run.board)
             r->board_list.push_back({run.board, 0, passed, passed});
-            ++r->boards;
-            r->first_pass += passed;
-        } else {
-            r->final_pass -= r->board_list.back().last_pass;
-        }
         report_board &b = r->board_list.back();
         b.last_pass = passed;
-        r->final_pass += passed;
         ++b.runs;
-        previous = &run;
+    }
+    r->boards = static_cast<long>(r->board_list.size());
+    for (const report_board &b : r->board_list) {
+        r->first_pass += b.first_pass;
+        r->final_pass += b.last_pass;
     }
 }
 
