@@ -19,10 +19,11 @@
 namespace
 {
 
-// Every query takes the runs of the filter through this one subquery.
-#define RUNS_OF_FILTER                                                                             \
-    "SELECT run_uid FROM runs WHERE started_ms >= ? AND started_ms < ?"                            \
-    " AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
+// The runs of the filter, its parameters bound by filter_params; every query takes them
+// through this one condition.
+#define FILTERED_RUNS                                                                              \
+    "runs WHERE started_ms >= ? AND started_ms < ? AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
+#define RUNS_OF_FILTER "SELECT run_uid FROM " FILTERED_RUNS
 
 bool digits(const char *p, int n, int *out)
 {
@@ -69,10 +70,8 @@ std::string read_runs(sql_db *db, const report_filter &f, bool failures, yield_r
     // The yields need only each run's board, time and verdict; histories need the rest.
     std::string why = db->run(
         failures ? "SELECT board_id, started_ms, verdict, run_uid, socket, station_host, trouble,"
-                   " transcript FROM runs WHERE started_ms >= ? AND started_ms < ?"
-                   " AND (CAST(? AS TEXT) = '0' OR board_id = ?) ORDER BY board_id, started_ms"
-                 : "SELECT board_id, started_ms, verdict FROM runs WHERE started_ms >= ?"
-                   " AND started_ms < ? AND (CAST(? AS TEXT) = '0' OR board_id = ?)"
+                   " transcript FROM " FILTERED_RUNS " ORDER BY board_id, started_ms"
+                 : "SELECT board_id, started_ms, verdict FROM " FILTERED_RUNS
                    " ORDER BY board_id, started_ms",
         filter_params(f), [r](const char *const *c, int n) {
             report_run run;
