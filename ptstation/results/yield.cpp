@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "measure.h"
 #include "record.h"
 #include "record_files.h"
 #include "store.h"
@@ -180,14 +181,9 @@ std::string read_pareto(sql_db *db, const report_filter &f, yield_report *r)
         });
 }
 
-bool kept(const report_limit &l, double v)
+double near_margin(const limit &l)
 {
-    return l.op == ">="   ? v >= l.value
-           : l.op == "<=" ? v <= l.value
-           : l.op == ">"  ? v > l.value
-           : l.op == "<"  ? v < l.value
-           : l.op == "==" ? v == l.value
-                          : v != l.value;
+    return NEAR_SHARE * (l.bound == 0 ? 1 : std::fabs(l.bound));
 }
 
 void settle_measure(report_measure *m)
@@ -200,10 +196,11 @@ void settle_measure(report_measure *m)
     m->max = m->values.back();
     m->median = n % 2 ? m->values[n / 2] : (m->values[n / 2 - 1] + m->values[n / 2]) / 2;
     m->near = m->outside = 0;
-    if (!parse_limit(m->limit_text, &m->limit)) return;
+    m->has_limit = parse_limit(m->limit_text, &m->limit);
+    if (!m->has_limit) return;
     for (double v : m->values) {
         m->near += near_limit(m->limit, v);
-        m->outside += !kept(m->limit, v);
+        m->outside += !within_limit(m->limit, v);
     }
 }
 
@@ -284,18 +281,19 @@ std::string summarise_values(sql_db *db, yield_report *r)
                             mid.push_back(strtod(s_of(c[0]).c_str(), nullptr));
                         });
         m.median = mid.empty() ? 0 : (mid.front() + mid.back()) / 2;
-        if (!parse_limit(m.limit_text, &m.limit)) continue;
-        const report_limit &l = m.limit;
-        double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));
-        std::vector<sql_value> p = {{m.name}, {value_text(l.value)}};
+        m.has_limit = parse_limit(m.limit_text, &m.limit);
+        if (!m.has_limit) continue;
+        const limit &l = m.limit;
+        double margin = near_margin(l);
+        std::vector<sql_value> p = {{m.name}, {value_text(l.bound)}};
         const char *eq = "SELECT count(*) FROM measurements WHERE name = ? AND value = ?";
-        if (l.op == "==" || l.op == "!=") {
+        if (l.op == limit_op::eq || l.op == limit_op::ne) {
             long same = count_of(db, eq, p, &why);
-            m.outside = l.op == "==" ? m.count - same : same;
+            m.outside = l.op == limit_op::eq ? m.count - same : same;
             continue;
         }
-        bool above = l.op[0] == '>';
-        bool closed = l.op.size() == 2;
+        bool above = l.op == limit_op::ge || l.op == limit_op::gt;
+        bool closed = l.op == limit_op::ge || l.op == limit_op::le;
         // Outside: below a lower limit, above an upper one; near: kept, within the margin.
         m.outside = count_of(db,
                              above ? (closed ? "SELECT count(*) FROM measurements WHERE name = ?"
@@ -308,8 +306,8 @@ std::string summarise_values(sql_db *db, yield_report *r)
                                                " AND value >= ?"),
                              p, &why);
         std::vector<sql_value> band = {{m.name},
-                                       {value_text(above ? l.value : l.value - margin)},
-                                       {value_text(above ? l.value + margin : l.value)}};
+                                       {value_text(above ? l.bound : l.bound - margin)},
+                                       {value_text(above ? l.bound + margin : l.bound)}};
         long in_band = count_of(db,
                                 "SELECT count(*) FROM measurements WHERE name = ? AND value >= ?"
                                 " AND value <= ?",
@@ -390,10 +388,13 @@ bool parse_iso_time(const char *text, bool as_end, long long *ms)
     return true;
 }
 
-bool parse_limit(const std::string &text, report_limit *out)
+bool parse_limit(const std::string &text, limit *out)
 {
-    static const char *const ops[] = {">=", "<=", "==", "!=", ">", "<"};
-    for (const char *op : ops) {
+    // Two-character operators first: ">=" is not ">" followed by "=".
+    static const std::pair<const char *, limit_op> ops[] = {
+        {">=", limit_op::ge}, {"<=", limit_op::le}, {"==", limit_op::eq},
+        {"!=", limit_op::ne}, {">", limit_op::gt},  {"<", limit_op::lt}};
+    for (const auto &[op, kind] : ops) {
         size_t at = text.find(op);
         if (at == std::string::npos) continue;
         const char *num = text.c_str() + at + strlen(op);
@@ -404,20 +405,18 @@ bool parse_limit(const std::string &text, report_limit *out)
         while (*end == ' ')
             ++end;
         if (*end != '\0') return false;
-        out->op = op;
-        out->value = v;
+        out->op = kind;
+        out->bound = v;
+        out->text = text;
         return true;
     }
     return false;
 }
 
-bool near_limit(const report_limit &l, double v)
+bool near_limit(const limit &l, double v)
 {
-    if (l.op.empty() || l.op == "==" || l.op == "!=") return false;
-    double margin = NEAR_SHARE * (l.value == 0 ? 1 : std::fabs(l.value));
-    bool kept = l.op[0] == '>' ? (l.op == ">=" ? v >= l.value : v > l.value)
-                               : (l.op == "<=" ? v <= l.value : v < l.value);
-    return kept && std::fabs(v - l.value) <= margin;
+    if (l.op == limit_op::eq || l.op == limit_op::ne) return false;
+    return within_limit(l, v) && std::fabs(v - l.bound) <= near_margin(l);
 }
 
 std::string read_report(sql_db *db, const report_filter &f, bool whole, yield_report *r)

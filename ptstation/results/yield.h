@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "record.h"
 #include "sql.h"
 
 struct report_filter {
@@ -32,15 +33,10 @@ struct report_failure {
     long count = 0;
 };
 
-// A measurement's limit as the profile wrote it: "name >= 2.0".
-struct report_limit {
-    std::string op; // ">=", "<=", ">", "<", "==", "!=" or empty when none could be read
-    double value = 0;
-};
-
 struct report_measure {
     std::string name, unit, limit_text;
-    report_limit limit;
+    bool has_limit = false; // limit_text read as one
+    struct limit limit;
     long count = 0;
     double min = 0, median = 0, max = 0;
     std::vector<double> values; // sorted; read only for the HTML page's histograms
@@ -72,8 +68,9 @@ constexpr double NEAR_SHARE = 0.1;
 // ISO 8601: 2026-12-21, 2026-12-21T08:30, 2026-12-21T08:30:15, with Z or +01:00 (UTC when no
 // zone is given). A date alone as an end (`until`) covers that whole day. False when it is none.
 bool parse_iso_time(const char *text, bool as_end, long long *ms);
-bool parse_limit(const std::string &text, report_limit *out);
-bool near_limit(const report_limit &l, double v);
+// A limit as the profile wrote it and the store keeps it: "name >= 2.0".
+bool parse_limit(const std::string &text, limit *out);
+bool near_limit(const limit &l, double v);
 
 // Everything the report shows, read from the store; `whole` also reads each measurement's values
 // and every run's failures (the HTML page's histograms and histories). Empty, or why not.

@@ -139,7 +139,7 @@ std::string measures(const yield_report &r)
     for (const report_measure &m : r.measures)
         s += "<h3>" + html_text(m.name) + (m.unit.empty() ? "" : " (" + html_text(m.unit) + ")") +
              "</h3>\n" +
-             svg_histogram(m.values, !m.limit.op.empty(), m.limit.value,
+             svg_histogram(m.values, m.has_limit, m.limit.bound,
                            m.unit.empty() ? "" : " " + m.unit) +
              "\n";
     return s;
