@@ -367,9 +367,19 @@ TEST(StationStore, AStationKilledInItsWriteLeavesTheRunWholeOrAbsent)
     table partial = query(store, "SELECT r.board_id, count(t.seq) FROM runs r LEFT JOIN tests t"
                                  " USING (run_uid) GROUP BY r.run_uid HAVING count(t.seq) != 4");
     EXPECT_EQ(partial, table{});
-    table orphans = query(store, "SELECT count(*) FROM tests WHERE run_uid NOT IN"
-                                 " (SELECT run_uid FROM runs)");
-    EXPECT_EQ(orphans, (table{{"0"}}));
+    // And all its measurements: as many as the run written before any kill.
+    table whole = query(store, "SELECT count(*) FROM measurements JOIN runs USING (run_uid)"
+                               " WHERE board_id = 'K-0'");
+    ASSERT_NE(whole, (table{{"0"}}));
+    table unmeasured = query(store, "SELECT r.board_id FROM runs r LEFT JOIN measurements m"
+                                    " USING (run_uid) GROUP BY r.run_uid HAVING count(m.name) != " +
+                                        whole[0][0]);
+    EXPECT_EQ(unmeasured, table{});
+    for (const char *child : {"tests", "measurements"}) {
+        table orphans = query(store, std::string("SELECT count(*) FROM ") + child +
+                                         " WHERE run_uid NOT IN (SELECT run_uid FROM runs)");
+        EXPECT_EQ(orphans, (table{{"0"}})) << child;
+    }
     run_result r = report({"--results", store});
     EXPECT_EQ(r.status, 0) << r.err;
 }
