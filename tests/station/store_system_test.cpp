@@ -724,15 +724,24 @@ TEST(StationStorePostgres, RunsWhileTheServerIsAwayAreSpooledAndSentOnce)
     EXPECT_EQ(query(spool, "SELECT board_id FROM runs ORDER BY started_ms"),
               (table{{"M-2"}, {"M-3"}}));
 
+    // The spool as a sync would leave it that ended after the server had the runs and before
+    // the spool forgot them.
+    std::string unforgotten = dir.file("unforgotten.db");
+    exec_sql(spool, "VACUUM INTO '" + unforgotten + "'");
     ASSERT_TRUE(pg.start());
-    run_result sync = run_program(
-        PTSTATION, {PTSTATION, "results", "sync", "--results", pg.url(), "--spool", spool});
+    auto sync_from = [&pg](const std::string &from) {
+        return run_program(PTSTATION,
+                           {PTSTATION, "results", "sync", "--results", pg.url(), "--spool", from});
+    };
+    run_result sync = sync_from(spool);
     EXPECT_EQ(sync.status, 0) << sync.err;
     EXPECT_NE(sync.out.find("2 runs sent"), std::string::npos) << sync.out;
-    run_result again = run_program(
-        PTSTATION, {PTSTATION, "results", "sync", "--results", pg.url(), "--spool", spool});
+    run_result again = sync_from(spool);
     EXPECT_NE(again.out.find("0 runs sent"), std::string::npos) << again.out;
     EXPECT_EQ(query(spool, "SELECT count(*) FROM runs"), (table{{"0"}}));
+    run_result resent = sync_from(unforgotten);
+    EXPECT_EQ(resent.status, 0) << resent.err;
+    EXPECT_EQ(query(unforgotten, "SELECT count(*) FROM runs"), (table{{"0"}}));
 
     // Spooled again, then sent by the next station's start.
     pg.stop();
