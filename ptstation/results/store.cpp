@@ -258,95 +258,12 @@ static std::string connect(results_store *st, bool *away)
     return why;
 }
 
-std::string open_results(const char *source, const char *spool, results_store *st)
-{
-    st->source = source ? source : "";
-    st->spool_path = spool ? spool : "";
-    if (!st->in_use()) {
-        if (!st->spool_path.empty()) return "--spool is for a server's store: give --results too";
-        return "";
-    }
-    bool server = is_postgres_url(st->source);
-    if (server && st->spool_path.empty())
-        return "--results " + one_line(st->source) +
-               " needs --spool FILE, where runs wait while the server is away";
-    if (!server && !st->spool_path.empty())
-        return "--spool is for a server's store, not the file " + one_line(st->source);
-    bool away = false;
-    std::string why = connect(st, &away);
-    if (!why.empty() && !(server && away)) return "--results: " + one_line(why);
-    if (!server) return "";
-    // The spool must be usable whether the server answers or not: it is the fallback.
-    std::unique_ptr<sql_db> spooled;
-    std::string spool_why = open_spool(*st, &spooled);
-    if (!spool_why.empty()) return one_line(spool_why);
-    if (away) {
-        fprintf(stderr, "ptstation: the results server is away (%s): runs go to %s\n",
-                one_line(why).c_str(), one_line(st->spool_path).c_str());
-        return "";
-    }
-    spooled.reset();
-    int sent = 0;
-    why = sync_spool(st, &sent);
-    if (!why.empty())
-        fprintf(stderr, "ptstation: the spool %s not sent: %s\n", st->spool_path.c_str(),
-                one_line(why).c_str());
-    else if (sent > 0)
-        fprintf(stderr, "ptstation: %d spooled runs sent to the results server\n", sent);
-    return "";
-}
-
-std::string store_run(results_store *st, const stored_run &run)
-{
-    if (!st->in_use()) return "";
-    std::string why;
-    bool away = false;
-    if (!st->db) why = connect(st, &away);
-    st->last_uid = run.uid;
-    st->last_spooled = false;
-    if (st->db) {
-        why = write_run(st->db.get(), run);
-        if (why.empty()) return "";
-        // The server went away mid-line: this run and the next ones wait in the spool.
-        st->db.reset();
-    }
-    if (st->spool_path.empty()) return "the run is not in the store " + st->source + ": " + why;
-    std::unique_ptr<sql_db> spool;
-    std::string spool_why = open_spool(*st, &spool);
-    if (spool_why.empty()) spool_why = write_run(spool.get(), run);
-    if (spool_why.empty()) {
-        st->last_spooled = true;
-        fprintf(stderr, "ptstation: the run is spooled in %s (the server: %s)\n",
-                one_line(st->spool_path).c_str(), one_line(why).c_str());
-        return "";
-    }
-    return "the run is neither in the store (" + why + ") nor in the spool " + st->spool_path +
-           " (" + spool_why + ")";
-}
-
 static std::string forget_run(sql_db *db, const std::string &uid)
 {
     std::string why = db->run("DELETE FROM measurements WHERE run_uid = ?", {{uid}});
     if (why.empty()) why = db->run("DELETE FROM tests WHERE run_uid = ?", {{uid}});
     if (why.empty()) why = db->run("DELETE FROM runs WHERE run_uid = ?", {{uid}});
     return why;
-}
-
-std::string restate_run(results_store *st, stored_run run)
-{
-    run.uid = st->last_uid;
-    std::unique_ptr<sql_db> spool;
-    std::string why = st->last_spooled ? open_spool(*st, &spool) : "";
-    sql_db *db = st->last_spooled ? spool.get() : st->db.get();
-    if (why.empty() && db == nullptr) why = "the results server is away";
-    if (why.empty()) why = db->begin();
-    bool inserted = false;
-    if (why.empty()) why = forget_run(db, run.uid);
-    if (why.empty()) why = insert_run(db, run, &inserted);
-    if (why.empty()) why = db->run("COMMIT");
-    if (why.empty()) return "";
-    if (db != nullptr) db->run("ROLLBACK");
-    return "the stored run " + run.uid + " could not be made " + run.verdict + ": " + why;
 }
 
 // One spooled run read back whole.
@@ -392,12 +309,12 @@ static std::string read_spooled(sql_db *spool, const std::string &uid, stored_ru
         });
 }
 
-std::string sync_spool(results_store *st, int *sent)
+// The runs of an open spool sent to the store, each removed from the spool once the store
+// has it.
+static std::string send_spooled(results_store *st, sql_db *spool, int *sent)
 {
     *sent = 0;
-    std::unique_ptr<sql_db> spool;
-    std::string why = open_spool(*st, &spool);
-    if (!why.empty()) return why;
+    std::string why;
     bool away = false;
     if (!st->db) why = connect(st, &away);
     if (!st->db) return "the results server: " + why;
@@ -407,19 +324,110 @@ std::string sync_spool(results_store *st, int *sent)
     if (!why.empty()) return st->spool_path + ": " + why;
     for (const std::string &uid : uids) {
         stored_run r;
-        why = read_spooled(spool.get(), uid, &r);
+        why = read_spooled(spool, uid, &r);
         if (!why.empty()) return st->spool_path + ": " + why;
         // The server has it (sent now, or by a sync that ended before the spool forgot it)
         // before the spool lets it go: a run is never lost and never there twice.
         why = write_run(st->db.get(), r);
         if (!why.empty()) return "the results server: " + why;
         why = spool->begin();
-        if (why.empty()) why = forget_run(spool.get(), uid);
+        if (why.empty()) why = forget_run(spool, uid);
         if (why.empty()) why = spool->run("COMMIT");
-        if (!why.empty()) return rollback(spool.get(), st->spool_path + ": " + why);
+        if (!why.empty()) return rollback(spool, st->spool_path + ": " + why);
         ++*sent;
     }
     return "";
+}
+
+std::string open_results(const char *source, const char *spool, results_store *st)
+{
+    st->source = source ? source : "";
+    st->spool_path = spool ? spool : "";
+    if (!st->in_use()) {
+        if (!st->spool_path.empty()) return "--spool is for a server's store: give --results too";
+        return "";
+    }
+    bool server = is_postgres_url(st->source);
+    if (server && st->spool_path.empty())
+        return "--results " + one_line(st->source) +
+               " needs --spool FILE, where runs wait while the server is away";
+    if (!server && !st->spool_path.empty())
+        return "--spool is for a server's store, not the file " + one_line(st->source);
+    bool away = false;
+    std::string why = connect(st, &away);
+    if (!why.empty() && !(server && away)) return "--results: " + one_line(why);
+    if (!server) return "";
+    // The spool must be usable whether the server answers or not: it is the fallback.
+    std::unique_ptr<sql_db> spooled;
+    std::string spool_why = open_spool(*st, &spooled);
+    if (!spool_why.empty()) return one_line(spool_why);
+    if (away) {
+        fprintf(stderr, "ptstation: the results server is away (%s): runs go to %s\n",
+                one_line(why).c_str(), one_line(st->spool_path).c_str());
+        return "";
+    }
+    int sent = 0;
+    why = send_spooled(st, spooled.get(), &sent);
+    if (!why.empty())
+        fprintf(stderr, "ptstation: the spool %s not sent: %s\n", st->spool_path.c_str(),
+                one_line(why).c_str());
+    else if (sent > 0)
+        fprintf(stderr, "ptstation: %d spooled runs sent to the results server\n", sent);
+    return "";
+}
+
+std::string store_run(results_store *st, const stored_run &run)
+{
+    if (!st->in_use()) return "";
+    std::string why;
+    bool away = false;
+    if (!st->db) why = connect(st, &away);
+    st->last_uid = run.uid;
+    st->last_spooled = false;
+    if (st->db) {
+        why = write_run(st->db.get(), run);
+        if (why.empty()) return "";
+        // The server went away mid-line: this run and the next ones wait in the spool.
+        st->db.reset();
+    }
+    if (st->spool_path.empty()) return "the run is not in the store " + st->source + ": " + why;
+    std::unique_ptr<sql_db> spool;
+    std::string spool_why = open_spool(*st, &spool);
+    if (spool_why.empty()) spool_why = write_run(spool.get(), run);
+    if (spool_why.empty()) {
+        st->last_spooled = true;
+        fprintf(stderr, "ptstation: the run is spooled in %s (the server: %s)\n",
+                one_line(st->spool_path).c_str(), one_line(why).c_str());
+        return "";
+    }
+    return "the run is neither in the store (" + why + ") nor in the spool " + st->spool_path +
+           " (" + spool_why + ")";
+}
+
+std::string restate_run(results_store *st, stored_run run)
+{
+    run.uid = st->last_uid;
+    std::unique_ptr<sql_db> spool;
+    std::string why = st->last_spooled ? open_spool(*st, &spool) : "";
+    sql_db *db = st->last_spooled ? spool.get() : st->db.get();
+    if (why.empty() && db == nullptr) why = "the results server is away";
+    if (why.empty()) why = db->begin();
+    bool inserted = false;
+    if (why.empty()) why = forget_run(db, run.uid);
+    if (why.empty()) why = insert_run(db, run, &inserted);
+    if (why.empty()) why = db->run("COMMIT");
+    if (why.empty()) return "";
+    if (db != nullptr) db->run("ROLLBACK");
+    return "the stored run " + run.uid + " could not be made " + run.verdict + ": " + why;
+}
+
+std::string sync_spool(results_store *st, int *sent)
+{
+    *sent = 0;
+    std::unique_ptr<sql_db> spool;
+    std::string why = open_spool(*st, &spool);
+    if (!why.empty()) return why;
+    return send_spooled(st, spool.get(), sent);
 }
 
 std::string new_run_uid()
