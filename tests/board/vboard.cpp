@@ -129,10 +129,7 @@ std::string board_session::finish(int *status, int timeout_s)
 
 std::string board_session::quit(int *status, int timeout_s)
 {
-    if (!prompt("q")) return "";
-    pty.drain(400);
-    at_prompt_ = false;
-    pty.send("q\r");
+    if (!leave_pt()) return "";
     return finish(status, timeout_s);
 }
 
