@@ -227,11 +227,17 @@ std::string measurement_text(const measurement &m)
     return s;
 }
 
-static std::string joined_lines(const std::vector<std::string> &lines)
+std::string joined_lines(const std::vector<std::string> &lines)
 {
     std::string s;
     for (const std::string &l : lines)
         s += (s.empty() ? "" : " / ") + l;
+    return s;
+}
+
+static std::string quoted_lines(const std::vector<std::string> &lines)
+{
+    std::string s = joined_lines(lines);
     return s.empty() ? "(nothing)" : "\"" + s + "\"";
 }
 
@@ -241,8 +247,8 @@ static void hand_over_warning(test_record *t)
         if (m.name == "rs485.hand_over" && m.value == 0)
             t->warning = "the RS-485 hand-over did not run (the main application did not answer): "
                          "release printed " +
-                         joined_lines(t->part.hand_over_before) + ", retake printed " +
-                         joined_lines(t->part.hand_over_after);
+                         quoted_lines(t->part.hand_over_before) + ", retake printed " +
+                         quoted_lines(t->part.hand_over_after);
 }
 
 // The test fails on this limit when pt passed it; a failure already there gets it added.
