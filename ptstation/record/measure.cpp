@@ -219,10 +219,15 @@ std::string measure_value_text(double v)
     return s;
 }
 
+// "sd.write_mbps = 84.3 MB/s"
+static std::string figure_text(const measurement &m)
+{
+    return m.name + " = " + measure_value_text(m.value) + (m.unit.empty() ? "" : " ") + m.unit;
+}
+
 std::string measurement_text(const measurement &m)
 {
-    std::string s =
-        m.name + " = " + measure_value_text(m.value) + (m.unit.empty() ? "" : " ") + m.unit;
+    std::string s = figure_text(m);
     if (!m.limit.empty()) s += " (limit " + m.limit + (m.within ? ": kept)" : ": NOT kept)");
     return s;
 }
@@ -271,10 +276,7 @@ static void hold_to_limit(test_record *t, const limit &l, const std::string &twi
         bool kept = within_limit(l, m.value);
         m.limit += (m.limit.empty() ? "" : "; ") + l.text;
         m.within = m.within && kept;
-        if (!kept)
-            outside_limit(&p, l.name + " = " + measure_value_text(m.value) +
-                                  (m.unit.empty() ? "" : " ") + m.unit + ", outside the limit " +
-                                  l.text);
+        if (!kept) outside_limit(&p, figure_text(m) + ", outside the limit " + l.text);
         return;
     }
     if (p.result != outcome::pass) return;
