@@ -169,14 +169,11 @@ static bool seconds(const char *name, const char *text, double low, double *out)
     return false;
 }
 
-static bool non_empty(const char *name, const char *arg, std::string *out)
+static bool non_empty(const char *name, const char *arg)
 {
-    if (*arg == '\0') {
-        fprintf(stderr, "ptstation: --%s is empty\n", name);
-        return false;
-    }
-    *out = arg;
-    return true;
+    if (*arg != '\0') return true;
+    fprintf(stderr, "ptstation: --%s is empty\n", name);
+    return false;
 }
 
 // One option's value into o; false (reported) when it cannot be taken.
@@ -200,12 +197,9 @@ static bool take(const option_row &row, const char *arg, station_options *o)
     case option_id::start: o->start = arg; return true;
     case option_id::keys: o->keys_given = true; return parse_keys(arg, &o->keys);
     case option_id::board_id:
-        if (*arg != '\0') {
-            o->board_id = arg;
-            return true;
-        }
-        fputs("ptstation: --board-id is empty\n", stderr);
-        return false;
+        if (!non_empty(row.name, arg)) return false;
+        o->board_id = arg;
+        return true;
     case option_id::junit: o->junit = arg; return true;
     case option_id::log: o->log = arg; return true;
     case option_id::results: o->results = arg; return true;
@@ -220,21 +214,19 @@ static bool take(const option_row &row, const char *arg, station_options *o)
         return false;
     case option_id::profile: o->profile.path = arg; return true;
     case option_id::json: o->json = arg; return true;
-    case option_id::socket: return non_empty(row.name, arg, &o->socket);
-    case option_id::classname_prefix: {
-        std::string prefix;
-        if (!non_empty(row.name, arg, &prefix)) return false;
+    case option_id::socket:
+        if (!non_empty(row.name, arg)) return false;
+        o->socket = arg;
+        return true;
+    case option_id::classname_prefix:
+        if (!non_empty(row.name, arg)) return false;
         o->classname_prefix = arg;
         return true;
-    }
     case option_id::loop: o->loop = true; return true;
     case option_id::id_command:
-        if (*arg != '\0') {
-            o->id_command = arg;
-            return true;
-        }
-        fputs("ptstation: --id-command is empty\n", stderr);
-        return false;
+        if (!non_empty(row.name, arg)) return false;
+        o->id_command = arg;
+        return true;
     case option_id::help: return true;
     }
     return false;

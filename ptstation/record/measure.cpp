@@ -219,19 +219,30 @@ std::string measure_value_text(double v)
     return s;
 }
 
+// "sd.write_mbps = 84.3 MB/s"
+static std::string figure_text(const measurement &m)
+{
+    return m.name + " = " + measure_value_text(m.value) + (m.unit.empty() ? "" : " ") + m.unit;
+}
+
 std::string measurement_text(const measurement &m)
 {
-    std::string s =
-        m.name + " = " + measure_value_text(m.value) + (m.unit.empty() ? "" : " ") + m.unit;
+    std::string s = figure_text(m);
     if (!m.limit.empty()) s += " (limit " + m.limit + (m.within ? ": kept)" : ": NOT kept)");
     return s;
 }
 
-static std::string joined_lines(const std::vector<std::string> &lines)
+std::string joined_lines(const std::vector<std::string> &lines)
 {
     std::string s;
     for (const std::string &l : lines)
         s += (s.empty() ? "" : " / ") + l;
+    return s;
+}
+
+static std::string quoted_lines(const std::vector<std::string> &lines)
+{
+    std::string s = joined_lines(lines);
     return s.empty() ? "(nothing)" : "\"" + s + "\"";
 }
 
@@ -241,8 +252,8 @@ static void hand_over_warning(test_record *t)
         if (m.name == "rs485.hand_over" && m.value == 0)
             t->warning = "the RS-485 hand-over did not run (the main application did not answer): "
                          "release printed " +
-                         joined_lines(t->part.hand_over_before) + ", retake printed " +
-                         joined_lines(t->part.hand_over_after);
+                         quoted_lines(t->part.hand_over_before) + ", retake printed " +
+                         quoted_lines(t->part.hand_over_after);
 }
 
 // The test fails on this limit when pt passed it; a failure already there gets it added.
@@ -265,10 +276,7 @@ static void hold_to_limit(test_record *t, const limit &l, const std::string &twi
         bool kept = within_limit(l, m.value);
         m.limit += (m.limit.empty() ? "" : "; ") + l.text;
         m.within = m.within && kept;
-        if (!kept)
-            outside_limit(&p, l.name + " = " + measure_value_text(m.value) +
-                                  (m.unit.empty() ? "" : " ") + m.unit + ", outside the limit " +
-                                  l.text);
+        if (!kept) outside_limit(&p, figure_text(m) + ", outside the limit " + l.text);
         return;
     }
     if (p.result != outcome::pass) return;

@@ -43,6 +43,8 @@ void measure_part(const part_state &p, std::vector<measurement> *out, std::strin
 // True when the hand-over output shows the main application answered (no connection failure,
 // no shell error, not empty).
 bool hand_over_answered(const std::vector<std::string> &utf8_lines);
+// Output lines as one field of a record: " / " between them.
+std::string joined_lines(const std::vector<std::string> &lines);
 
 // A measurement's value as the records write it: no exponent, no trailing zeros.
 std::string measure_value_text(double v);

@@ -164,14 +164,6 @@ static std::string property(const char *name, const std::string &value)
            xml_text(value) + "\"/>\n";
 }
 
-static std::string one_line_of(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const std::string &l : lines)
-        s += (s.empty() ? "" : " / ") + l;
-    return s;
-}
-
 std::string host_name()
 {
     char b[256] = {};
@@ -208,8 +200,8 @@ static std::string case_properties(const test_record &r)
             property(m.name + ".limit", m.limit + (m.within ? " (kept)" : " (not kept)"));
     }
     if (kind_table[r.part.kind].judge->hand_over && r.part.started) {
-        property("rs485.release_output", one_line_of(r.part.hand_over_before));
-        property("rs485.retake_output", one_line_of(r.part.hand_over_after));
+        property("rs485.release_output", joined_lines(r.part.hand_over_before));
+        property("rs485.retake_output", joined_lines(r.part.hand_over_after));
     }
     if (!r.warning.empty()) property("warning", r.warning);
     return x.empty() ? x : "      <properties>\n" + x + "      </properties>\n";

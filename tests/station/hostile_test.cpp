@@ -92,11 +92,7 @@ station_run run_station(const board &b, const std::string &keys, const std::stri
     scratch_dir own("hostile");
     const scratch_dir &dir = records != nullptr ? *records : own;
     std::string script = dir.file("script");
-    FILE *f = fopen(script.c_str(), "w");
-    EXPECT_NE(f, nullptr);
-    std::string text = script_of(b);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    write_file(script, script_of(b));
     std::vector<std::string> argv = {PTSTATION};
     if (!keys.empty()) argv.insert(argv.end(), {"--keys", keys});
     argv.insert(argv.end(), b.options.begin(), b.options.end());

@@ -39,13 +39,7 @@ double since(clock_type::time_point t0)
 // The board's serial output: pt's texts in GBK, line ends as a terminal writes them.
 std::string wire(const std::string &utf8)
 {
-    std::string g = to_gbk(utf8);
-    std::string out;
-    for (char c : g) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return onlcr(to_gbk(utf8));
 }
 
 enum class ending { pass, fail, unplugged };

@@ -324,7 +324,10 @@ TEST(StationProfile, TheCommandLineAndTheProfileNeverBothSayTheKeys)
               0u);
     station_options f;
     f.alarm_given = true;
-    EXPECT_NE(parse_profile("p", "alarm-form trigger\n", &f), "");
+    EXPECT_EQ(parse_profile("p", "alarm-form trigger\n", &f)
+                  .rfind("p:1:1: alarm-form given here and with --alarm-form", 0),
+              0u);
+    EXPECT_EQ(f.alarm, alarm_form::loop);
 }
 
 TEST(StationProfile, EachOperatorAtItsBound)
@@ -367,6 +370,8 @@ TEST(StationLimits, ALimitNeverMakesAPass)
 {
     std::string slow = good::SD;
     slow.replace(slow.find("84.30"), 5, "0.80");
+    std::string two_speeds = good::SD;
+    two_speeds.insert(two_speeds.find("\n磁盘读取速度"), "\n磁盘写入速度:0.80(M/S)");
     const verdict_case cases[] = {
         {"kept", "sd.write_mbps >= 2.0", outcome::pass, good::SD, outcome::pass, ""},
         {"not kept", "sd.write_mbps >= 2.0", outcome::pass, slow, outcome::fail,
@@ -381,6 +386,9 @@ TEST(StationLimits, ALimitNeverMakesAPass)
          "no figure for the profile's limit sd.write_mbps >= 2.0: pt did not print it"},
         {"no figure for a failed test", "sd.write_mbps >= 2.0", outcome::fail, "", outcome::fail,
          "pt's failure"},
+        {"a figure printed twice for a passed test", "sd.write_mbps >= 2.0", outcome::pass,
+         two_speeds, outcome::error,
+         "no figure for the profile's limit sd.write_mbps >= 2.0: sd.write_mbps printed 2 times"},
     };
     for (const verdict_case &c : cases) {
         SCOPED_TRACE(c.name);
