@@ -390,8 +390,10 @@ struct proxy_trap {
     int fd = -1;
     int port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<int> reading{0};
     std::mutex lock;
     std::vector<std::string> hosts;
+    std::vector<std::thread> readers;
     std::thread thread;
 
     proxy_trap()
@@ -411,6 +413,8 @@ struct proxy_trap {
     {
         stop = true;
         thread.join();
+        for (std::thread &t : readers)
+            t.join();
         close(fd);
     }
     void serve()
@@ -420,22 +424,52 @@ struct proxy_trap {
             if (poll(&p, 1, 100) <= 0) continue;
             int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            pollfd q = {c, POLLIN, 0};
-            char head[512] = {};
-            if (poll(&q, 1, 2000) > 0) (void)!read(c, head, sizeof head - 1);
-            close(c);
-            // "CONNECT host:443 ..." or "GET http://host/path ..."
-            std::string line(head, strcspn(head, "\r\n"));
-            size_t at = line.find(' ');
-            std::string target = at == std::string::npos ? line : line.substr(at + 1);
-            if (target.rfind("http://", 0) == 0) target = target.substr(7);
-            std::string host = target.substr(0, target.find_first_of(":/ "));
-            std::lock_guard<std::mutex> g(lock);
-            hosts.push_back(host.empty() ? "?" : host);
+            // Each connection on its own: one the browser opens ahead and leaves idle must not
+            // keep the next from being read.
+            ++reading;
+            readers.emplace_back([this, c] {
+                take(c);
+                --reading;
+            });
         }
     }
+    // The request line: "CONNECT host:443 ..." or "GET http://host/path ...". A connection
+    // closed before a byte asked for nothing; one silent for 10 s is recorded as "?".
+    void take(int c)
+    {
+        std::string head;
+        char buf[512];
+        bool closed = false;
+        long long deadline = monotonic_ms() + 10000;
+        while (head.find('\n') == std::string::npos && head.size() < 4096) {
+            pollfd q = {c, POLLIN, 0};
+            long long left = deadline - monotonic_ms();
+            if (left <= 0 || poll(&q, 1, static_cast<int>(left)) <= 0) break;
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            head.append(buf, static_cast<size_t>(n));
+        }
+        close(c);
+        if (head.empty() && closed) return;
+        std::string line = head.substr(0, head.find_first_of("\r\n"));
+        size_t at = line.find(' ');
+        std::string target = at == std::string::npos ? line : line.substr(at + 1);
+        if (target.rfind("http://", 0) == 0) target = target.substr(7);
+        std::string host = target.substr(0, target.find_first_of(":/ "));
+        std::lock_guard<std::mutex> g(lock);
+        hosts.push_back(host.empty() ? "?" : host);
+    }
+    // What was asked for, once every connection made so far has been read.
     std::vector<std::string> seen()
     {
+        for (long long end = monotonic_ms() + 15000; monotonic_ms() < end;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (reading == 0 && poll(&p, 1, 200) == 0 && reading == 0) break;
+            usleep(50000);
+        }
         std::lock_guard<std::mutex> g(lock);
         return hosts;
     }
