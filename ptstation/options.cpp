@@ -232,6 +232,13 @@ static bool take(const option_row &row, const char *arg, station_options *o)
     return false;
 }
 
+static bool given(const bool *seen, option_id id)
+{
+    for (size_t i = 0; i < OPTION_COUNT; ++i)
+        if (OPTIONS[i].id == id) return seen[i];
+    return false;
+}
+
 parse_end parse_options(int argc, char **argv, station_options *o)
 {
     option longopts[OPTION_COUNT + 1] = {};
@@ -275,6 +282,11 @@ parse_end parse_options(int argc, char **argv, station_options *o)
     if ((o->serial == nullptr) == (o->command == nullptr)) {
         fputs("ptstation: give either --serial DEVICE or -- COMMAND\n", stderr);
         usage(stderr);
+        return parse_end::refused;
+    }
+    // A command's pipes have no speed: a rate given for them would be dropped without a word.
+    if (o->command != nullptr && given(seen, option_id::baud)) {
+        fputs("ptstation: --baud is the speed of a --serial line; -- COMMAND has none\n", stderr);
         return parse_end::refused;
     }
     return lines_usable(*o) ? parse_end::run : parse_end::refused;

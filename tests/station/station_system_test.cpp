@@ -445,6 +445,7 @@ TEST_F(Station, BadInvocationsEndWithStatus2)
         {{"ptstation", "--keys", "1x", "--", "pt"}, "key 'x' runs no test"},
         {{"ptstation", "--baud", "12345", "--serial", "/dev/null"}, "no such line speed"},
         {{"ptstation", "--keys", "1"}, "either --serial DEVICE or -- COMMAND"},
+        {{"ptstation", "--baud", "9600", "--", "pt"}, "--baud is the speed of a --serial line"},
         // Numbers whole and plain; a wait that can end.
         {{"ptstation", "--baud", "115200.7", "--serial", "/dev/null"}, "no such line speed"},
         {{"ptstation", "--baud", "0x1c200", "--serial", "/dev/null"}, "no such line speed"},
