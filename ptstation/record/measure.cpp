@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <time.h>
+#include <utility>
 
 bool within_limit(const limit &l, double v)
 {
@@ -19,6 +20,21 @@ bool within_limit(const limit &l, double v)
     case limit_op::ne: return v != l.bound;
     }
     return false;
+}
+
+size_t limit_op_at(const char *text, limit_op *op)
+{
+    // Two-character operators first: ">=" is not ">" followed by "=".
+    static const std::pair<const char *, limit_op> ops[] = {
+        {">=", limit_op::ge}, {"<=", limit_op::le}, {"==", limit_op::eq},
+        {"!=", limit_op::ne}, {">", limit_op::gt},  {"<", limit_op::lt}};
+    for (const auto &[t, o] : ops) {
+        size_t n = strlen(t);
+        if (strncmp(text, t, n) != 0) continue;
+        *op = o;
+        return n;
+    }
+    return 0;
 }
 
 using enum pt_test;

@@ -59,3 +59,5 @@ std::string measurement_text(const measurement &m);
 
 // True when `value` keeps the limit.
 bool within_limit(const limit &l, double value);
+// The limit operator `text` starts with: its length, or 0 when it starts with none.
+size_t limit_op_at(const char *text, limit_op *op);

@@ -13,14 +13,6 @@
 // A profile is a few lines; a larger file is not one.
 static constexpr size_t PROFILE_MAX_BYTES = 64 * 1024;
 
-struct op_row {
-    const char *text;
-    limit_op op;
-};
-// Two-character operators first: ">=" is not ">" followed by "=".
-static const op_row OPS[] = {{">=", limit_op::ge}, {"<=", limit_op::le}, {"==", limit_op::eq},
-                             {"!=", limit_op::ne}, {">", limit_op::gt},  {"<", limit_op::lt}};
-
 static bool blank(char c)
 {
     return c == ' ' || c == '\t';
@@ -128,21 +120,15 @@ static bool limit_line(profile_reader *r, cursor *c, const std::string &name, si
     limit l;
     l.name = name;
     l.line = r->line_no;
-    const op_row *op = nullptr;
-    for (const op_row &o : OPS)
-        if (c->line.compare(c->at, strlen(o.text), o.text) == 0) {
-            op = &o;
-            break;
-        }
-    if (op == nullptr) return r->fail(c->at, "a limit needs >=, >, <=, <, == or != after " + name);
-    l.op = op->op;
-    c->at += strlen(op->text);
+    std::string op(c->line, c->at, limit_op_at(c->line.c_str() + c->at, &l.op));
+    if (op.empty()) return r->fail(c->at, "a limit needs >=, >, <=, <, == or != after " + name);
+    c->at += op.size();
     c->skip_blanks();
     size_t from = c->at;
     std::string t = c->token();
     if (!limit_number(t, &l.bound))
         return r->fail(from, "a limit is a decimal number (2, 2.5, -1), not \"" + t + "\"");
-    l.text = name + " " + op->text + " " + t;
+    l.text = name + " " + op + " " + t;
     r->o->profile.limits.push_back(l);
     return true;
 }

@@ -390,14 +390,12 @@ bool parse_iso_time(const char *text, bool as_end, long long *ms)
 
 bool parse_limit(const std::string &text, limit *out)
 {
-    // Two-character operators first: ">=" is not ">" followed by "=".
-    static const std::pair<const char *, limit_op> ops[] = {
-        {">=", limit_op::ge}, {"<=", limit_op::le}, {"==", limit_op::eq},
-        {"!=", limit_op::ne}, {">", limit_op::gt},  {"<", limit_op::lt}};
-    for (const auto &[op, kind] : ops) {
-        size_t at = text.find(op);
-        if (at == std::string::npos) continue;
-        const char *num = text.c_str() + at + strlen(op);
+    // The name, then the first operator.
+    for (size_t at = 0; at < text.size(); ++at) {
+        limit_op kind;
+        size_t op_length = limit_op_at(text.c_str() + at, &kind);
+        if (op_length == 0) continue;
+        const char *num = text.c_str() + at + op_length;
         char *end = nullptr;
         errno = 0;
         double v = strtod(num, &end);
