@@ -392,7 +392,7 @@ bool parse_limit(const std::string &text, limit *out)
 {
     // The name, then the first operator.
     for (size_t at = 0; at < text.size(); ++at) {
-        limit_op kind;
+        limit_op kind = limit_op::ge;
         size_t op_length = limit_op_at(text.c_str() + at, &kind);
         if (op_length == 0) continue;
         const char *num = text.c_str() + at + op_length;
